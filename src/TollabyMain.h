@@ -1,0 +1,58 @@
+/////////////////////////////////////////////////////////////////////////////
+// Name:        TollabyMain.h
+// Purpose:     Tollaby's main window
+/////////////////////////////////////////////////////////////////////////////
+
+#ifndef TOLLABYMAIN_H
+#define TOLLABYMAIN_H
+
+#include <wx/frame.h>
+
+class wxButton;
+class wxCheckBox;
+class wxStaticText;
+class wxStatusBar;
+class wxTextCtrl;
+
+enum wxbuildinfoformat
+{
+    short_f,
+    long_f
+};
+
+// The wxWidgets version in use; the long form adds the platform and the
+// character build, as shown in the about box.
+wxString wxbuildinfo(wxbuildinfoformat format);
+
+class TollabyFrame : public wxFrame
+{
+public:
+    TollabyFrame(wxWindow* parent, wxWindowID id = wxID_ANY);
+    virtual ~TollabyFrame();
+
+private:
+    void OnQuit(wxCommandEvent& event);
+    void OnAbout(wxCommandEvent& event);
+    void OnButton1Click(wxCommandEvent& event);
+
+    static const long ID_STATICTEXT1;
+    static const long ID_TEXTCTRL1;
+    static const long ID_CHECKBOX1;
+    static const long ID_BUTTON1;
+    static const long ID_BUTTON2;
+    static const long idMenuQuit;
+    static const long idMenuAbout;
+    static const long ID_STATUSBAR1;
+
+    // Owned by the window tree, not by the frame.
+    wxButton* Button1;
+    wxButton* Button2;
+    wxCheckBox* Zena_zaskrtnuti;
+    wxStaticText* StaticText1;
+    wxStatusBar* StatusBar1;
+    wxTextCtrl* TextCtrl1;
+
+    wxDECLARE_EVENT_TABLE();
+};
+
+#endif // TOLLABYMAIN_H

@@ -1,0 +1,505 @@
+// In-process tests of Tollaby's main window: the real frame in a real
+// application object, driven by the toolkit's own events, with every modal
+// box answered by the toolkit's modal-dialog hook instead of a person.
+
+#include "TollabyMain.h"
+
+#include <gtest/gtest.h>
+
+#include <wx/app.h>
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/menu.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+#include <wx/statusbr.h>
+#include <wx/textctrl.h>
+#include <wx/versioninfo.h>
+#include <wx/weakref.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+#include <vector>
+
+// A failed expectation must not leave a real box on screen waiting for a
+// click that never comes: fail the test and dismiss the box.
+#define wxTEST_DIALOG_HOOK_CLASS DismissingModalHook
+#include <wx/testing.h>
+
+class DismissingModalHook : public wxTestingModalHook
+{
+public:
+    using wxTestingModalHook::wxTestingModalHook;
+
+protected:
+    int Enter(wxDialog* dlg) override
+    {
+        const int ret = wxTestingModalHook::Enter(dlg);
+        return ret == wxID_NONE ? wxID_CANCEL : ret;
+    }
+};
+
+namespace {
+
+// ----------------------------------------------------------------------------
+// helpers
+// ----------------------------------------------------------------------------
+
+struct ShownBox
+{
+    wxString message;
+    wxString caption;
+    long style = 0;
+};
+
+// Records the message box it meets and answers it with OK.
+class ExpectMessageBox
+    : public wxExpectModalBase<wxMessageDialog, ExpectMessageBox>
+{
+public:
+    explicit ExpectMessageBox(ShownBox* shown) : m_shown(shown) {}
+
+protected:
+    int OnInvoked(wxMessageDialog* dlg) const override
+    {
+        m_shown->message = dlg->GetMessage();
+        m_shown->caption = dlg->GetCaption();
+        m_shown->style = dlg->GetMessageDialogStyle();
+        return wxID_OK;
+    }
+
+private:
+    ShownBox* m_shown;
+};
+
+// What wxGTK's own "clicked" handler sends.
+void Click(wxWindow* button)
+{
+    wxCommandEvent click(wxEVT_BUTTON, button->GetId());
+    click.SetEventObject(button);
+    button->HandleWindowEvent(click);
+}
+
+template <class T>
+T* Child(wxWindow* frame, const char* name)
+{
+    T* child = dynamic_cast<T*>(wxWindow::FindWindowByName(name, frame));
+    if (!child)
+        ADD_FAILURE() << "no child window named " << name;
+    return child;
+}
+
+void ExpectOkCentred(const ShownBox& box)
+{
+    EXPECT_TRUE(box.style & wxOK) << "style " << box.style;
+    EXPECT_TRUE(box.style & wxCENTRE) << "style " << box.style;
+    EXPECT_FALSE(box.style & (wxCANCEL | wxYES_NO)) << "style " << box.style;
+}
+
+// Lets the toolkit finish what a close request started.
+void SettleEvents()
+{
+    wxTheApp->ProcessPendingEvents();
+    while (wxTheApp->ProcessIdle())
+    {
+    }
+}
+
+const wxString Warning = L"Nezadal jsi žádné jméno";
+const wxString WarningCaption = L"Upozornění";
+const wxString GreetingCaption = L"Oslovení";
+const wxString Mr = L"Vážený pan ";
+const wxString Mrs = L"Vážená paní ";
+
+// ----------------------------------------------------------------------------
+// fixture: a fresh main window for every test
+// ----------------------------------------------------------------------------
+
+class FrameTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        frame = new TollabyFrame(NULL, wxID_ANY);
+        frame->Show(true);
+        name = Child<wxTextCtrl>(frame.get(), "ID_TEXTCTRL1");
+        woman = Child<wxCheckBox>(frame.get(), "ID_CHECKBOX1");
+        greet = Child<wxButton>(frame.get(), "ID_BUTTON1");
+        away = Child<wxButton>(frame.get(), "ID_BUTTON2");
+        ASSERT_TRUE(name && woman && greet && away);
+    }
+
+    void TearDown() override
+    {
+        if (frame)
+            frame->Destroy();
+        SettleEvents();
+    }
+
+    ShownBox PressGreet()
+    {
+        ShownBox shown;
+        wxTEST_DIALOG(Click(greet), ExpectMessageBox(&shown));
+        return shown;
+    }
+
+    wxMenuItem* MenuItem(const wxString& menu, const wxString& item)
+    {
+        wxMenuBar* bar = frame->GetMenuBar();
+        const int id = bar->FindMenuItem(menu, item);
+        return id == wxNOT_FOUND ? NULL : bar->FindItem(id);
+    }
+
+    // The road a menu selection takes from the native menu into the frame.
+    void Choose(wxMenuItem* item)
+    {
+        ASSERT_TRUE(item);
+        item->GetMenu()->SendEvent(item->GetId());
+    }
+
+    wxWeakRef<wxFrame> frame;
+    wxTextCtrl* name = NULL;
+    wxCheckBox* woman = NULL;
+    wxButton* greet = NULL;
+    wxButton* away = NULL;
+};
+
+// ----------------------------------------------------------------------------
+// greeting
+// ----------------------------------------------------------------------------
+
+struct GreetingCase
+{
+    const char* id;
+    const wchar_t* name;
+    bool woman;
+    const wchar_t* message;
+    const wchar_t* caption;
+};
+
+const GreetingCase greetingCases[] = {
+    {"EmptyMan", L"", false, L"Nezadal jsi žádné jméno", L"Upozornění"},
+    {"EmptyWoman", L"", true, L"Nezadal jsi žádné jméno", L"Upozornění"},
+    {"Man", L"Novák", false, L"Vážený pan Novák", L"Oslovení"},
+    {"Woman", L"Nováková", true, L"Vážená paní Nováková", L"Oslovení"},
+    {"SpacesOnly", L"   ", false, L"Vážený pan    ", L"Oslovení"},
+    {"BlanksKept", L"  Novák ", true, L"Vážená paní   Novák ", L"Oslovení"},
+    {"CzechLetters", L"Žluťoučký kůň", false, L"Vážený pan Žluťoučký kůň", L"Oslovení"},
+    {"NotInterpreted", L"%s <b>&&x</b> \\n", true,
+     L"Vážená paní %s <b>&&x</b> \\n", L"Oslovení"},
+};
+
+void PrintTo(const GreetingCase& c, std::ostream* os)
+{
+    *os << c.id;
+}
+
+class Greeting : public FrameTest,
+                 public testing::WithParamInterface<GreetingCase>
+{
+};
+
+class GreetingSequence : public FrameTest
+{
+};
+
+TEST_P(Greeting, ShowsTheSameBoxOnEveryPressAndKeepsTheInputs)
+{
+    const GreetingCase& c = GetParam();
+    name->SetValue(c.name);
+    woman->SetValue(c.woman);
+
+    for (int press = 1; press <= 2; ++press)
+    {
+        SCOPED_TRACE(testing::Message() << "press " << press);
+        const ShownBox box = PressGreet();
+        EXPECT_EQ(box.message, wxString(c.message));
+        EXPECT_EQ(box.caption, wxString(c.caption));
+        ExpectOkCentred(box);
+        EXPECT_EQ(name->GetValue(), wxString(c.name));
+        EXPECT_EQ(woman->IsChecked(), c.woman);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, Greeting, testing::ValuesIn(greetingCases),
+                         [](const testing::TestParamInfo<GreetingCase>& info) {
+                             return std::string(info.param.id);
+                         });
+
+TEST_F(GreetingSequence, TogglingTheBoxSwitchesOnlyTheSalutation)
+{
+    name->SetValue(L"Novák");
+    const bool ticks[] = {false, true, false, true};
+    for (bool ticked : ticks)
+    {
+        woman->SetValue(ticked);
+        const ShownBox box = PressGreet();
+        EXPECT_EQ(box.message, (ticked ? Mrs : Mr) + L"Novák");
+        EXPECT_EQ(name->GetValue(), wxString(L"Novák"));
+    }
+}
+
+TEST_F(GreetingSequence, ClearingTheNameBringsTheWarningBack)
+{
+    name->SetValue(L"Novák");
+    EXPECT_EQ(PressGreet().message, Mr + L"Novák");
+    name->Clear();
+    const ShownBox box = PressGreet();
+    EXPECT_EQ(box.message, Warning);
+    EXPECT_EQ(box.caption, WarningCaption);
+}
+
+// ----------------------------------------------------------------------------
+// the window
+// ----------------------------------------------------------------------------
+
+class Window : public FrameTest
+{
+};
+
+TEST_F(Window, StartsWithAnEmptyNameAndTheBoxUnticked)
+{
+    EXPECT_TRUE(name->IsEmpty());
+    EXPECT_FALSE(woman->IsChecked());
+    EXPECT_TRUE(frame->GetTitle().empty());
+    EXPECT_EQ(frame->GetName(), "id");
+}
+
+TEST_F(Window, LaysOutThreeRowsWithTheTextsShown)
+{
+    wxGridSizer* rows = dynamic_cast<wxGridSizer*>(frame->GetSizer());
+    ASSERT_TRUE(rows);
+    EXPECT_EQ(rows->GetRows(), 3);
+    EXPECT_EQ(rows->GetCols(), 1);
+    ASSERT_EQ(rows->GetItemCount(), 3u);
+
+    wxSizer* promptRow = rows->GetItem(size_t(0))->GetSizer();
+    wxSizer* buttonRow = rows->GetItem(size_t(2))->GetSizer();
+    ASSERT_TRUE(promptRow && buttonRow);
+    ASSERT_EQ(promptRow->GetItemCount(), 2u);
+    ASSERT_EQ(buttonRow->GetItemCount(), 2u);
+
+    wxStaticText* prompt = Child<wxStaticText>(frame.get(), "ID_STATICTEXT1");
+    EXPECT_EQ(promptRow->GetItem(size_t(0))->GetWindow(), prompt);
+    EXPECT_EQ(promptRow->GetItem(size_t(1))->GetWindow(), name);
+    EXPECT_EQ(rows->GetItem(size_t(1))->GetWindow(), woman);
+    EXPECT_EQ(buttonRow->GetItem(size_t(0))->GetWindow(), greet);
+    EXPECT_EQ(buttonRow->GetItem(size_t(1))->GetWindow(), away);
+
+    ASSERT_TRUE(prompt);
+    EXPECT_EQ(prompt->GetLabel(), wxString(L"Zadej své jméno:"));
+    EXPECT_EQ(woman->GetLabel(), wxString(L"Žena"));
+    EXPECT_EQ(greet->GetLabel(), wxString(L"Klikni si"));
+    EXPECT_EQ(away->GetLabel(), wxString(L"Pryč"));
+    EXPECT_FALSE(name->IsMultiLine());
+}
+
+TEST_F(Window, OpensAtItsSmallestSizeAndCannotShrink)
+{
+    const wxSize minimal = frame->GetMinSize();
+    EXPECT_TRUE(minimal.IsFullySpecified());
+    EXPECT_EQ(frame->GetSize(), minimal);
+
+    frame->SetSize(minimal.x / 2, minimal.y / 2);
+    const wxSize shrunk = frame->GetSize();
+    EXPECT_GE(shrunk.x, minimal.x);
+    EXPECT_GE(shrunk.y, minimal.y);
+
+    // Every control gets at least the room it asks for.
+    const wxWindow* controls[] = {name, woman, greet, away};
+    for (const wxWindow* control : controls)
+    {
+        EXPECT_GE(control->GetSize().x, control->GetBestSize().x) << control->GetName();
+        EXPECT_GE(control->GetSize().y, control->GetBestSize().y) << control->GetName();
+    }
+}
+
+TEST_F(Window, CommandIdentifiersAreDistinctAndNotReserved)
+{
+    wxMenuItem* quit = MenuItem("&File", "Konec");
+    wxMenuItem* about = MenuItem(L"Nápověda", "O programu");
+    ASSERT_TRUE(quit && about && frame->GetStatusBar());
+
+    const std::vector<int> ids = {
+        Child<wxWindow>(frame.get(), "ID_STATICTEXT1")->GetId(),
+        name->GetId(), woman->GetId(), greet->GetId(), away->GetId(),
+        quit->GetId(), about->GetId(), frame->GetStatusBar()->GetId(),
+    };
+    EXPECT_EQ(std::set<int>(ids.begin(), ids.end()).size(), ids.size());
+    for (int id : ids)
+    {
+        EXPECT_GT(id, 0);
+        EXPECT_FALSE(id >= wxID_LOWEST && id <= wxID_HIGHEST) << id;
+    }
+}
+
+TEST_F(Window, HasTwoMenusWithOneItemEach)
+{
+    wxMenuBar* bar = frame->GetMenuBar();
+    ASSERT_TRUE(bar);
+    ASSERT_EQ(bar->GetMenuCount(), 2u);
+    EXPECT_EQ(bar->GetMenuLabel(0), "&File");
+    EXPECT_EQ(bar->GetMenuLabel(1), wxString(L"Nápověda"));
+
+    struct
+    {
+        size_t menu;
+        const wchar_t* label;
+        int accelFlags;
+        int accelKey;
+        const wchar_t* help;
+    } const items[] = {
+        {0, L"Konec", wxACCEL_ALT, WXK_F4, L"Ukončí aplikaci"},
+        {1, L"O programu", wxACCEL_NORMAL, WXK_F1, L"Zobrazí informaci o aplikaci"},
+    };
+    for (const auto& expected : items)
+    {
+        wxMenu* menu = bar->GetMenu(expected.menu);
+        ASSERT_EQ(menu->GetMenuItemCount(), 1u);
+        wxMenuItem* item = menu->FindItemByPosition(0);
+        EXPECT_EQ(item->GetItemLabelText(), wxString(expected.label));
+        EXPECT_EQ(item->GetHelp(), wxString(expected.help));
+        EXPECT_EQ(item->GetKind(), wxITEM_NORMAL);
+        wxAcceleratorEntry* accel = item->GetAccel();
+        ASSERT_TRUE(accel) << item->GetItemLabel();
+        EXPECT_EQ(accel->GetFlags(), expected.accelFlags);
+        EXPECT_EQ(accel->GetKeyCode(), expected.accelKey);
+        delete accel;
+    }
+}
+
+TEST_F(Window, HighlightedMenuItemShowsItsHelpInTheStatusBar)
+{
+    wxStatusBar* status = frame->GetStatusBar();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->GetFieldsCount(), 1);
+    EXPECT_EQ(status->GetName(), "ID_STATUSBAR1");
+    EXPECT_TRUE(status->GetStatusText(0).empty());
+
+    struct
+    {
+        wxMenuItem* item;
+        const wchar_t* help;
+    } const items[] = {
+        {MenuItem("&File", "Konec"), L"Ukončí aplikaci"},
+        {MenuItem(L"Nápověda", "O programu"), L"Zobrazí informaci o aplikaci"},
+    };
+    for (const auto& expected : items)
+    {
+        ASSERT_TRUE(expected.item);
+        wxMenuEvent highlight(wxEVT_MENU_HIGHLIGHT, expected.item->GetId(),
+                              expected.item->GetMenu());
+        frame->HandleWindowEvent(highlight);
+        EXPECT_EQ(status->GetStatusText(0), wxString(expected.help));
+    }
+}
+
+// ----------------------------------------------------------------------------
+// quit and about
+// ----------------------------------------------------------------------------
+
+class Commands : public FrameTest
+{
+};
+
+struct CloseRoad
+{
+    const char* id;
+    void (*take)(FrameTest&);
+};
+
+void PrintTo(const CloseRoad& road, std::ostream* os)
+{
+    *os << road.id;
+}
+
+class Closing : public FrameTest, public testing::WithParamInterface<CloseRoad>
+{
+public:
+    static void PressAway(FrameTest& t) { Click(static_cast<Closing&>(t).away); }
+    static void ChooseQuit(FrameTest& t)
+    {
+        Closing& self = static_cast<Closing&>(t);
+        self.Choose(self.MenuItem("&File", "Konec"));
+    }
+};
+
+TEST_P(Closing, DestroysTheFrameWithoutAskingAnything)
+{
+    {
+        DismissingModalHook noBoxExpected(__FILE__, __LINE__, __func__);
+        GetParam().take(*this);
+    }
+    SettleEvents();
+    EXPECT_FALSE(frame) << "the main window is still alive";
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, Closing,
+                         testing::Values(CloseRoad{"AwayButton", &Closing::PressAway},
+                                         CloseRoad{"QuitMenuItem", &Closing::ChooseQuit}),
+                         [](const testing::TestParamInfo<CloseRoad>& info) {
+                             return std::string(info.param.id);
+                         });
+
+TEST_F(Commands, AboutShowsTheLongBuildInformation)
+{
+    ShownBox box;
+    wxTEST_DIALOG(Choose(MenuItem(L"Nápověda", "O programu")), ExpectMessageBox(&box));
+
+    const wxString version = wxGetLibraryVersionInfo().GetVersionString();
+    EXPECT_EQ(box.message, version + "-Linux-Unicode build");
+    EXPECT_EQ(box.caption, "Welcome to...");
+    ExpectOkCentred(box);
+    EXPECT_TRUE(frame) << "about must not close the window";
+}
+
+TEST(BuildInfo, ShortFormIsTheBareToolkitVersion)
+{
+    const wxString shortInfo = wxbuildinfo(short_f);
+    EXPECT_EQ(shortInfo, wxGetLibraryVersionInfo().GetVersionString());
+    EXPECT_TRUE(shortInfo.StartsWith("wxWidgets 3.")) << shortInfo;
+    EXPECT_EQ(wxbuildinfo(long_f), shortInfo + "-Linux-Unicode build");
+}
+
+} // namespace
+
+// ----------------------------------------------------------------------------
+// the test application
+// ----------------------------------------------------------------------------
+
+// A toolkit assertion (an unmet modal expectation among them) fails the
+// running test instead of opening an assertion dialog that would hang the run.
+static void FailCurrentTest(const wxString& file, int line, const wxString& func,
+                            const wxString& cond, const wxString& msg)
+{
+    ADD_FAILURE_AT(file.utf8_str(), line)
+        << "wxWidgets assertion in " << func << "(): " << cond << " " << msg;
+}
+
+class TestApp : public wxApp
+{
+public:
+    bool OnInit() override { return true; }
+};
+
+wxIMPLEMENT_APP_NO_MAIN(TestApp);
+
+int main(int argc, char** argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+
+    if (!wxEntryStart(argc, argv))
+    {
+        std::fprintf(stderr, "cannot initialise wxWidgets (is there a display?)\n");
+        return 2;
+    }
+    wxSetAssertHandler(FailCurrentTest);
+    wxTheApp->CallOnInit();
+
+    const int result = RUN_ALL_TESTS();
+
+    wxTheApp->OnExit();
+    wxEntryCleanup();
+    return result;
+}
