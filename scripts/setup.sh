@@ -1,6 +1,17 @@
 # Shared by the project's scripts: installs what is missing and builds.
 # Sourced, not run.
 
+as_root() {
+    if [ "$(id -u)" -eq 0 ]; then
+        "$@"
+    elif command -v sudo >/dev/null; then
+        sudo "$@"
+    else
+        echo "This needs root: $*; run as root or install sudo." >&2
+        return 1
+    fi
+}
+
 # Installs the Debian packages that are not there yet; does nothing (and asks
 # for nothing) when all of them are.
 ensure_packages() {
@@ -11,21 +22,25 @@ ensure_packages() {
     done
     [ ${#missing[@]} -eq 0 ] && return 0
 
-    local sudo=
-    if [ "$(id -u)" -ne 0 ]; then
-        command -v sudo >/dev/null || {
-            echo "Missing packages: ${missing[*]}; run as root or install sudo." >&2
-            return 1
-        }
-        sudo=sudo
-    fi
     echo "Installing: ${missing[*]}"
-    $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -q
-    $sudo env DEBIAN_FRONTEND=noninteractive \
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get update -q
+    as_root env DEBIAN_FRONTEND=noninteractive \
         apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
 
+# Generates a locale (such as cs_CZ.UTF-8) unless the system has it already.
+ensure_locale() {
+    local name=${1%%.*} charset=${1#*.}
+    locale -a | grep -qix "$name.${charset//-/}" ||
+        as_root localedef -i "$name" -f "$charset" "$1"
+}
+
 BUILD_PACKAGES=(cmake make g++ libwxgtk3.2-dev)
+# In-process tests, and driving the real program from outside: a virtual X
+# server, X input, the accessibility bus and Debian's python3 bindings for it.
+TEST_PACKAGES=(libgtest-dev xvfb xdotool xclip fonts-dejavu-core locales
+               dbus-daemon dbus-session-bus-common at-spi2-core
+               python3-pyatspi python3-xlib)
 
 # Configures once, then builds only what changed.
 build_project() {

@@ -1,0 +1,247 @@
+"""End-to-end tests: the built program started as a user starts it, driven
+only by real X input and read back through the accessibility tree.
+
+Run under an X server and a session bus with the accessibility bus, as
+with-xvfb --accessibility does; TOLLABY names the program."""
+
+import os
+import re
+import signal
+import subprocess
+import sys
+import time
+import unittest
+
+import pyatspi
+
+from desktop import Tollaby, TimedOut, find, find_all, relation_targets, text_of, wait_for
+
+PROGRAM = os.environ.get("TOLLABY", "tollaby")
+
+MR = "Vážený pan "
+MRS = "Vážená paní "
+WARNING = ("Upozornění", "Nezadal jsi žádné jméno")
+BUILD_INFO = re.compile(r"^wxWidgets \d+\.\d+(\.\d+)*-Linux-Unicode build$")
+
+
+class ProgramTest(unittest.TestCase):
+    def start(self, *args, env=None):
+        program = Tollaby(PROGRAM, args, env)
+        self.addCleanup(program.close)
+        return program
+
+    def assertBox(self, box, caption, message):
+        self.assertEqual((box.caption, box.message), (caption, message))
+
+    def assertEndsCleanly(self, program):
+        self.assertEqual(program.wait_exit(), 0, program.process.stderr.read())
+
+
+class Window(ProgramTest):
+    def test_one_window_with_every_text_announced(self):
+        tollaby = self.start()
+        self.assertEqual(len(tollaby.toplevels()), 1)
+        self.assertEqual([child.getRoleName() for child in tollaby.app], ["frame"])
+
+        frame = tollaby.frame
+        self.assertEqual(frame.name, "")
+        self.assertEqual([b.name for b in find_all(frame, "push button")], ["Klikni si", "Pryč"])
+        self.assertEqual(tollaby.control("check box").name, "Žena")
+        self.assertFalse(tollaby.control("check box").getState().contains(pyatspi.STATE_CHECKED))
+        self.assertEqual(text_of(tollaby.field), "")
+
+        # The field has no name of its own: a screen reader reads the prompt
+        # through the "labelled by" relation.
+        prompt = tollaby.control("label", "Zadej své jméno:")
+        self.assertEqual([t.name for t in relation_targets(tollaby.field,
+                                                           pyatspi.RELATION_LABELLED_BY)],
+                         ["Zadej své jméno:"])
+        self.assertIn(tollaby.field, relation_targets(prompt, pyatspi.RELATION_LABEL_FOR))
+
+        menus = find_all(frame, "menu")
+        self.assertEqual([m.name for m in menus], ["File", "Nápověda"])
+        self.assertEqual([[i.name for i in find_all(m, "menu item")] for m in menus],
+                         [["Konec"], ["O programu"]])
+
+    def test_alt_f_opens_the_file_menu(self):
+        tollaby = self.start()
+        tollaby.key("alt+f")  # "&File": F is its mnemonic
+        wait_for("the File menu open",
+                 lambda: tollaby._showing(find(tollaby.app, "menu item", "Konec")))
+        self.assertFalse(tollaby._showing(find(tollaby.app, "menu item", "O programu")))
+
+
+class Greeting(ProgramTest):
+    def test_greets_by_the_box_and_warns_without_a_name(self):
+        tollaby = self.start()
+        self.assertBox(tollaby.press_greet(), *WARNING)
+
+        tollaby.type_name("Novák")
+        steps = [(False, MR), (False, MR), (True, MRS), (True, MRS), (False, MR)]
+        for ticked, salutation in steps:
+            with self.subTest(woman=ticked):
+                tollaby.set_woman(ticked)
+                self.assertBox(tollaby.press_greet(), "Oslovení", salutation + "Novák")
+                self.assertEqual(text_of(tollaby.field), "Novák")
+
+        tollaby.set_woman(True)
+        tollaby.type_name("")
+        self.assertBox(tollaby.press_greet(), *WARNING)
+
+    def test_name_is_shown_exactly_as_typed(self):
+        tollaby = self.start()
+        for name in ["   ", "  Jan Novák  ", "Žluťoučký kůň úpěl ďábelské ódy"]:
+            with self.subTest(name=name):
+                tollaby.type_name(name)
+                self.assertBox(tollaby.press_greet(), "Oslovení", MR + name)
+
+
+class About(ProgramTest):
+    def test_f1_and_menu_show_the_build_information(self):
+        tollaby = self.start()
+        roads = {
+            "F1": lambda: tollaby.key("F1"),
+            "menu": lambda: tollaby.choose("Nápověda", "O programu"),
+        }
+        for road, take in roads.items():
+            with self.subTest(road=road):
+                take()
+                box = tollaby.message_box()
+                self.assertEqual(box.caption, "Welcome to...")
+                self.assertRegex(box.message, BUILD_INFO)
+                tollaby.dismiss(box)
+        self.assertEqual(len(tollaby.toplevels()), 1)
+
+
+class Closing(ProgramTest):
+    ROADS = {
+        "Pryč": lambda t: t.click(t.control("push button", "Pryč")),
+        "Konec": lambda t: t.choose("File", "Konec"),
+        "Alt+F4": lambda t: t.key("alt+F4"),
+        "close box": lambda t: t.request_close(),
+    }
+
+    def test_every_road_ends_the_program_without_a_question(self):
+        for road, take in self.ROADS.items():
+            with self.subTest(road=road):
+                tollaby = self.start()
+                take(tollaby)
+                self.assertEndsCleanly(tollaby)
+
+    def test_arguments_are_neither_used_nor_rejected(self):
+        for args in [("--bogus",), ("-x",), ("--bogus", "-x", "name")]:
+            with self.subTest(args=args):
+                tollaby = self.start(*args)
+                self.assertEqual(len(tollaby.toplevels()), 1)
+                self.assertEqual(text_of(tollaby.field), "")
+                tollaby.key("alt+F4")
+                self.assertEndsCleanly(tollaby)
+
+
+def read_back(tollaby):
+    return text_of(tollaby.field)
+
+
+class HostileInput(ProgramTest):
+    """Names are data: shown exactly as the field holds them, never interpreted."""
+
+    CASES = [
+        # (what, how it gets into the field, the text)
+        ("markup", "type", "<b>x</b> &amp; <i>"),
+        ("format directives", "type", "%s %n %x %d%%"),
+        ("mnemonic ampersands", "type", "&&A &B"),
+        ("backslashes and quotes", "type", "C:\\dir\\n \"quoted\" 'single' `tick`"),
+        ("10,000 characters", "set", "Novák" * 2000),
+        ("outside the BMP", "set", "😀 Novák 𝄞 🇨🇿"),
+        ("combining marks", "set", "Ne\u0301mec Z\u030Cofie a\u0308\u0301"),
+        ("right to left", "set", "שלום עולם مرحبا"),
+        ("controls", "set", "tab\there\u200bzero\u202eflip"),
+    ]
+
+    def test_names_are_shown_as_they_stand(self):
+        tollaby = self.start()
+        for what, how, name in self.CASES:
+            with self.subTest(what=what):
+                (tollaby.type_name if how == "type" else tollaby.set_name)(name)
+                self.assertBox(tollaby.press_greet(), "Oslovení", MR + name)
+                self.assertEqual(text_of(tollaby.field), name)
+
+    def test_pasted_line_break(self):
+        tollaby = self.start()
+        kept = tollaby.paste_name("První řádek\ndruhý řádek")
+        self.assertTrue(kept.startswith("První řádek"), kept)
+        self.assertBox(tollaby.press_greet(), "Oslovení", MR + kept)
+
+    def test_still_responsive_afterwards(self):
+        tollaby = self.start()
+        tollaby.set_name("x" * 10000)
+        tollaby.press_greet()
+        tollaby.type_name("Novák")
+        self.assertBox(tollaby.press_greet(), "Oslovení", MR + "Novák")
+        tollaby.key("alt+F4")
+        self.assertEndsCleanly(tollaby)
+
+
+class Locales(ProgramTest):
+    def test_same_texts_in_every_locale(self):
+        for locale in ["C", "C.UTF-8", "cs_CZ.UTF-8"]:
+            with self.subTest(locale=locale):
+                env = dict(os.environ, LANG=locale, LC_ALL=locale, LANGUAGE="")
+                tollaby = self.start(env=env)
+                self.assertEqual(tollaby.control("label").name, "Zadej své jméno:")
+                self.assertBox(tollaby.press_greet(), *WARNING)
+                tollaby.type_name("Řehoř Žák")
+                tollaby.set_woman(True)
+                self.assertBox(tollaby.press_greet(), "Oslovení", MRS + "Řehoř Žák")
+                tollaby.key("F1")
+                box = tollaby.message_box()
+                self.assertEqual(box.caption, "Welcome to...")
+                tollaby.dismiss(box)
+                tollaby.key("alt+F4")
+                self.assertEndsCleanly(tollaby)
+
+
+class Faults(ProgramTest):
+    def test_no_display_is_reported_not_crashed(self):
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        run = subprocess.run([PROGRAM], env=env, capture_output=True, text=True, timeout=30)
+        self.assertGreater(run.returncode, 0, "killed by a signal or reported success")
+        self.assertRegex(run.stderr, r"(?i)display")
+
+    def test_terminate_while_a_box_is_open(self):
+        tollaby = self.start()
+        tollaby.click(tollaby.control("push button", "Klikni si"))
+        tollaby.message_box()
+        tollaby.process.send_signal(signal.SIGTERM)
+        tollaby.wait_exit(timeout=5)
+
+    def test_x_server_going_away_ends_the_program(self):
+        # A server of its own, so that killing it leaves the test's alone.
+        read_fd, write_fd = os.pipe()
+        server = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-nolisten", "tcp"],
+                                  pass_fds=(write_fd,), stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        self.addCleanup(lambda: server.poll() is None and server.kill())
+        with os.fdopen(read_fd) as numbers:
+            display = ":" + numbers.readline().strip()
+        env = dict(os.environ, DISPLAY=display)
+        program = subprocess.Popen([PROGRAM], env=env, stderr=subprocess.PIPE)
+        self.addCleanup(lambda: program.poll() is None and program.kill())
+        subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--pid",
+                        str(program.pid), "--class", "tollaby"],
+                       env=env, check=True, capture_output=True, timeout=20)
+
+        server.kill()
+        server.wait()
+        gone_at = time.monotonic()
+        try:
+            program.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            self.fail("still running 5 s after its X server died")
+        print("ended %.3f s after the X server" % (time.monotonic() - gone_at), file=sys.stderr)
+        self.assertNotEqual(program.returncode, 0)
+        program.stderr.close()
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
