@@ -22,6 +22,12 @@
 #include <set>
 #include <vector>
 
+#include <malloc.h>
+#if defined(__SANITIZE_ADDRESS__)
+// From AddressSanitizer's runtime, which replaces malloc.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 // A failed expectation must not leave a real box on screen waiting for a
 // click that never comes: fail the test and dismiss the box.
 #define wxTEST_DIALOG_HOOK_CLASS DismissingModalHook
@@ -460,6 +466,52 @@ TEST(BuildInfo, ShortFormIsTheBareToolkitVersion)
     EXPECT_EQ(shortInfo, wxGetLibraryVersionInfo().GetVersionString());
     EXPECT_TRUE(shortInfo.StartsWith("wxWidgets 3.")) << shortInfo;
     EXPECT_EQ(wxbuildinfo(long_f), shortInfo + "-Linux-Unicode build");
+}
+
+// ----------------------------------------------------------------------------
+// soak
+// ----------------------------------------------------------------------------
+
+// Bytes the program holds on the heap now, from whichever allocator is in use.
+size_t HeapInUse()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
+
+class Soak : public FrameTest
+{
+};
+
+TEST_F(Soak, ThousandsOfGreetingsDoNotGrowTheHeap)
+{
+    name->SetValue(L"Žluťoučký kůň");
+    const int rounds = 5;
+    const int pressesPerRound = 1000;
+    // Anything a first press sets up once for good is not a leak.
+    for (int press = 0; press < 100; ++press)
+        PressGreet();
+    SettleEvents();
+
+    const size_t before = HeapInUse();
+    size_t after = before;
+    for (int round = 1; round <= rounds; ++round)
+    {
+        for (int press = 0; press < pressesPerRound; ++press)
+        {
+            woman->SetValue(press % 2);
+            PressGreet();
+        }
+        SettleEvents();
+        after = HeapInUse();
+        std::printf("after %d presses: %+ld bytes in use\n", round * pressesPerRound,
+                    long(after) - long(before));
+    }
+    // One lost greeting string per press would be over 300 KiB by now.
+    EXPECT_LT(long(after) - long(before), 32 * 1024);
 }
 
 } // namespace
