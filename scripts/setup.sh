@@ -36,11 +36,14 @@ ensure_locale() {
 }
 
 BUILD_PACKAGES=(cmake make g++ libwxgtk3.2-dev)
+# Building the Debian package: dependencies computed from the binary.
+PACKAGE_PACKAGES=(dpkg-dev binutils file)
 # In-process tests, and driving the real program from outside: a virtual X
 # server, X input, the accessibility bus and Debian's python3 bindings for it.
 TEST_PACKAGES=(libgtest-dev xvfb xdotool xclip fonts-dejavu-core locales
                dbus-daemon dbus-session-bus-common at-spi2-core
-               python3-pyatspi python3-xlib)
+               python3-pyatspi python3-xlib
+               "${PACKAGE_PACKAGES[@]}" lintian desktop-file-utils appstream)
 
 # Configures once, then builds only what changed.
 build_project() {
