@@ -2,7 +2,6 @@
 xdotool, and what is on screen read back through the accessibility tree
 (AT-SPI). Needs an X display and a session bus with the accessibility bus."""
 
-import os
 import signal
 import subprocess
 import time

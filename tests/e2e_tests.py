@@ -14,7 +14,7 @@ import unittest
 
 import pyatspi
 
-from desktop import Tollaby, TimedOut, find, find_all, relation_targets, text_of, wait_for
+from desktop import Tollaby, find, find_all, relation_targets, text_of, wait_for
 
 PROGRAM = os.environ.get("TOLLABY", "tollaby")
 
@@ -136,10 +136,6 @@ class Closing(ProgramTest):
                 self.assertEqual(text_of(tollaby.field), "")
                 tollaby.key("alt+F4")
                 self.assertEndsCleanly(tollaby)
-
-
-def read_back(tollaby):
-    return text_of(tollaby.field)
 
 
 class HostileInput(ProgramTest):

@@ -17,7 +17,6 @@
 #include <wx/versioninfo.h>
 #include <wx/weakref.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <set>
 #include <vector>
@@ -103,18 +102,18 @@ void ExpectOkCentred(const ShownBox& box)
     EXPECT_FALSE(box.style & (wxCANCEL | wxYES_NO)) << "style " << box.style;
 }
 
-// Lets the toolkit finish what a close request started.
+// Lets the toolkit finish what a close request started: pending events, and
+// the idle time in which it deletes closed windows.
 void SettleEvents()
 {
     wxTheApp->ProcessPendingEvents();
-    while (wxTheApp->ProcessIdle())
+    for (int round = 0; round < 100 && wxTheApp->ProcessIdle(); ++round)
     {
     }
 }
 
 const wxString Warning = L"Nezadal jsi žádné jméno";
 const wxString WarningCaption = L"Upozornění";
-const wxString GreetingCaption = L"Oslovení";
 const wxString Mr = L"Vážený pan ";
 const wxString Mrs = L"Vážená paní ";
 
