@@ -27,7 +27,7 @@ wxString wxbuildinfo(wxbuildinfoformat format);
 class TollabyFrame : public wxFrame
 {
 public:
-    TollabyFrame(wxWindow* parent, wxWindowID id = wxID_ANY);
+    explicit TollabyFrame(wxWindow* parent, wxWindowID id = wxID_ANY);
     virtual ~TollabyFrame();
 
 private:
