@@ -144,13 +144,25 @@ class Tollaby:
         xdotool("mousemove", "--window", window, 5, 5)
         xdotool("key", "--clearmodifiers", *keys)
 
-    def type_name(self, name):
+    def type_name(self, name, attempts=3):
+        """Types into the name field. xdotool types a letter missing from the
+        keyboard map by remapping a spare key for a moment; on a busy machine
+        the program may read the key after the map is restored and see another
+        letter. That is the typing tool's race, not the program's, so a
+        mistyped name is typed again."""
         field = self.field
-        self.click(field)
-        xdotool("key", "ctrl+a", "BackSpace")
-        if name:
-            xdotool("type", "--delay", 15, name)
-        wait_for("the name %r in the field" % name, lambda: text_of(field) == name)
+        for attempt in range(attempts):
+            self.click(field)
+            xdotool("key", "ctrl+a", "BackSpace")
+            if name:
+                xdotool("type", "--delay", 30, name)
+            try:
+                wait_for("the name %r in the field" % name,
+                         lambda: text_of(field) == name, timeout=5)
+                return
+            except TimedOut:
+                if attempt == attempts - 1:
+                    raise TimedOut("typed %r, the field holds %r" % (name, text_of(field)))
 
     def set_name(self, name):
         """For text that cannot be typed: set it as assistive technology does."""
@@ -194,7 +206,8 @@ class Tollaby:
 
     def dismiss(self, box):
         self.key("Return", window=box.window)
-        wait_for("the box to close", lambda: not find(self.app, "alert"))
+        wait_for("the box to close",
+                 lambda: not find(self.app, "alert") and len(self.toplevels()) == 1)
 
     def press_greet(self):
         self.click(self.control("push button", "Klikni si"))
