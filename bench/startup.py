@@ -8,7 +8,6 @@ asserts nothing."""
 import argparse
 import os
 import select
-import signal
 import statistics
 import subprocess
 import sys
@@ -19,6 +18,8 @@ from Xlib import X, display as xdisplay
 from Xlib.ext import xtest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests"))
+import pyatspi  # noqa: E402
+from desktop import find, stop, wait_for  # noqa: E402  (found through the path above)
 
 
 class Screen:
@@ -74,15 +75,6 @@ def rss_kib(pid):
     return 0
 
 
-def stop(process):
-    process.send_signal(signal.SIGTERM)
-    try:
-        process.wait(5)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait()
-
-
 def measure_startup(screen, command, settle):
     screen.drain()
     started = time.perf_counter()
@@ -96,9 +88,6 @@ def measure_startup(screen, command, settle):
 
 def measure_click(screen, command, clicks):
     """A real click on "Klikni si" until the box is mapped, after typing a name."""
-    import pyatspi
-    from desktop import find, wait_for
-
     screen.drain()
     process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:

@@ -37,6 +37,17 @@ def xdotool(*args):
                           check=True, capture_output=True, text=True).stdout.strip()
 
 
+def stop(process):
+    """Ends a process politely, and for good if it will not listen."""
+    if process.poll() is None:
+        process.send_signal(signal.SIGTERM)
+        try:
+            process.wait(5)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
 def find(node, role, name=None):
     """The first node in the subtree with this role (and name), depth first."""
     if node.getRoleName() == role and (name is None or node.name == name):
@@ -233,13 +244,7 @@ class Tollaby:
             raise TimedOut("Tollaby did not end")
 
     def close(self):
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(5)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        stop(self.process)
         self.process.stdout.close()
         self.process.stderr.close()
         self.x.close()
