@@ -62,6 +62,10 @@ class Window(ProgramTest):
         self.assertEqual([m.name for m in menus], ["File", "Nápověda"])
         self.assertEqual([[i.name for i in find_all(m, "menu item")] for m in menus],
                          [["Konec"], ["O programu"]])
+        # The accelerators a screen reader announces with the items.
+        shortcuts = [find(m, "menu item").queryAction().getKeyBinding(0).split(";")[-1]
+                     for m in menus]
+        self.assertEqual(shortcuts, ["<Alt>F4", "F1"])
 
     def test_alt_f_opens_the_file_menu(self):
         tollaby = self.start()
