@@ -11,7 +11,7 @@
 class TollabyApp : public wxApp
 {
 public:
-    virtual bool OnInit() wxOVERRIDE;
+    bool OnInit() override;
 };
 
 wxDECLARE_APP(TollabyApp);
