@@ -13,13 +13,12 @@ import subprocess
 import sys
 import time
 
-import Xlib.error
 from Xlib import X, display as xdisplay
 from Xlib.ext import xtest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests"))
 import pyatspi  # noqa: E402
-from desktop import find, stop, wait_for  # noqa: E402  (found through the path above)
+from desktop import Tollaby, stop  # noqa: E402  (found through the path above)
 
 
 class Screen:
@@ -60,13 +59,6 @@ class Screen:
         self.x.sync()
 
 
-def closed(window):
-    try:
-        return window.get_attributes().map_state != X.IsViewable
-    except Xlib.error.BadWindow:
-        return True
-
-
 def rss_kib(pid):
     with open("/proc/%d/status" % pid) as status:
         for line in status:
@@ -88,19 +80,11 @@ def measure_startup(screen, command, settle):
 
 def measure_click(screen, command, clicks):
     """A real click on "Klikni si" until the box is mapped, after typing a name."""
-    screen.drain()
-    process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    program = Tollaby(command[0], command[1:])
     try:
-        _, window = screen.wait_map(process.pid)
-        app = wait_for("the program on the accessibility bus",
-                       lambda: [a for a in pyatspi.Registry.getDesktop(0)
-                                if a and a.get_process_id() == process.pid][0])
-        field = wait_for("the name field", lambda: find(app, "text"))
-        button = wait_for("the button", lambda: find(app, "push button", "Klikni si"))
-        extents = field.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-        screen.click(extents.x + 5, extents.y + 5)
-        subprocess.run(["xdotool", "type", "Novák"], check=True)
-        extents = button.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        program.type_name("Novák")
+        extents = program.control("push button", "Klikni si").queryComponent() \
+            .getExtents(pyatspi.DESKTOP_COORDS)
         centre = (extents.x + extents.width // 2, extents.y + extents.height // 2)
         time.sleep(0.5)
 
@@ -109,16 +93,13 @@ def measure_click(screen, command, clicks):
             screen.drain()
             pressed = time.perf_counter()
             screen.click(*centre)
-            mapped, box = screen.wait_map(process.pid)
+            mapped, _ = screen.wait_map(program.process.pid)
             latencies.append((mapped - pressed) * 1000.0)
-            time.sleep(0.2)
-            subprocess.run(["xdotool", "mousemove", "--window", str(box.id), "5", "5",
-                            "key", "Return"], check=True)
-            wait_for("the box to close", lambda: closed(box))
+            program.dismiss(program.message_box())
             time.sleep(0.2)
         return latencies
     finally:
-        stop(process)
+        program.close()
 
 
 def summary(values):
