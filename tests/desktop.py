@@ -60,6 +60,11 @@ def find(node, role, name=None):
     return None
 
 
+def showing(node):
+    """The node, if it is on screen now."""
+    return node if node and node.getState().contains(pyatspi.STATE_SHOWING) else None
+
+
 def find_all(node, role):
     found = [node] if node.getRoleName() == role else []
     for child in node:
@@ -97,7 +102,7 @@ class Tollaby:
                                         text=True)
         self.x = xdisplay.Display()
         self.app = wait_for("Tollaby on the accessibility bus", self._find_app)
-        self.frame = wait_for("the main window", lambda: self._showing(find(self.app, "frame")))
+        self.frame = wait_for("the main window", lambda: showing(find(self.app, "frame")))
         self.window = wait_for("the main window mapped", lambda: self.toplevels()[0])
 
     # -- finding things -----------------------------------------------------
@@ -107,10 +112,6 @@ class Tollaby:
             if app is not None and app.get_process_id() == self.process.pid:
                 return app
         return None
-
-    @staticmethod
-    def _showing(node):
-        return node if node and node.getState().contains(pyatspi.STATE_SHOWING) else None
 
     def toplevels(self):
         """The mapped top-level X windows of this process, in stacking order."""
@@ -199,7 +200,7 @@ class Tollaby:
     def choose(self, menu, item):
         self.click(self.control("menu", menu))
         entry = wait_for("menu item %r" % item,
-                         lambda: self._showing(find(self.app, "menu item", item)))
+                         lambda: showing(find(self.app, "menu item", item)))
         self.click(entry)
 
     # -- message boxes ----------------------------------------------------------
@@ -207,11 +208,11 @@ class Tollaby:
     def message_box(self):
         """Waits for the one message box and reads it: the caption is its
         X window's title, the message the text of its first label."""
-        alert = wait_for("a message box", lambda: self._showing(find(self.app, "alert")))
+        alert = wait_for("a message box", lambda: showing(find(self.app, "alert")))
         message = wait_for("the box's message",
                            lambda: [l.name for l in find_all(alert, "label") if l.name])[0]
         window = wait_for("the box's window",
-                          lambda: [w for w in self.toplevels() if self.title_of(w)])
+                          lambda: [w for w in self.toplevels() if w.id != self.window.id])
         assert len(window) == 1, "more than one box: %r" % [self.title_of(w) for w in window]
         return MessageBox(self.title_of(window[0]), message, window[0].id)
 

@@ -14,7 +14,7 @@ import unittest
 
 import pyatspi
 
-from desktop import Tollaby, find, find_all, relation_targets, text_of, wait_for
+from desktop import Tollaby, find, find_all, relation_targets, showing, text_of, wait_for
 
 PROGRAM = os.environ.get("TOLLABY", "tollaby")
 
@@ -71,8 +71,8 @@ class Window(ProgramTest):
         tollaby = self.start()
         tollaby.key("alt+f")  # "&File": F is its mnemonic
         wait_for("the File menu open",
-                 lambda: tollaby._showing(find(tollaby.app, "menu item", "Konec")))
-        self.assertFalse(tollaby._showing(find(tollaby.app, "menu item", "O programu")))
+                 lambda: showing(find(tollaby.app, "menu item", "Konec")))
+        self.assertFalse(showing(find(tollaby.app, "menu item", "O programu")))
 
 
 class Greeting(ProgramTest):
