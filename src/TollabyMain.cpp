@@ -50,6 +50,16 @@ wxString wxbuildinfo(wxbuildinfoformat format)
 }
 
 // ----------------------------------------------------------------------------
+// limits
+// ----------------------------------------------------------------------------
+
+// Longer than any name, and short enough that the greeting box stays a size
+// every toolkit can draw: GTK on Wayland brings the program down on a box
+// wider than 65535 pixels, which a name of some ten thousand letters without
+// a space would ask for.
+const int maxNameLength = 255;
+
+// ----------------------------------------------------------------------------
 // identifiers
 // ----------------------------------------------------------------------------
 
@@ -66,7 +76,7 @@ const long TollabyFrame::ID_STATUSBAR1 = wxNewId();
 
 // Every handler is connected at run time in the constructor; the table only
 // chains the frame to wxFrame's.
-wxBEGIN_EVENT_TABLE(TollabyFrame, wxFrame)
+wxBEGIN_EVENT_TABLE(TollabyFrame, TollabyFrameBase)
 wxEND_EVENT_TABLE()
 
 // ----------------------------------------------------------------------------
@@ -94,6 +104,7 @@ TollabyFrame::TollabyFrame(wxWindow* parent, wxWindowID id)
     TextCtrl1 = new wxTextCtrl(this, ID_TEXTCTRL1, wxEmptyString,
                                wxDefaultPosition, wxDefaultSize, 0,
                                wxDefaultValidator, wxT("ID_TEXTCTRL1"));
+    TextCtrl1->SetMaxLength(maxNameLength);
     GridSizer2->Add(TextCtrl1, 1, itemFlags, itemBorder);
     GridSizer1->Add(GridSizer2, 1, itemFlags, itemBorder);
 
@@ -148,6 +159,9 @@ TollabyFrame::TollabyFrame(wxWindow* parent, wxWindowID id)
             wxCommandEventHandler(TollabyFrame::OnQuit), NULL, this);
     Connect(idMenuAbout, wxEVT_MENU,
             wxCommandEventHandler(TollabyFrame::OnAbout), NULL, this);
+#if defined(__WXMSW__)
+    Connect(wxEVT_CHAR_HOOK, wxKeyEventHandler(TollabyFrame::OnTabKey), NULL, this);
+#endif
 }
 
 TollabyFrame::~TollabyFrame()
@@ -168,6 +182,26 @@ void TollabyFrame::OnAbout(wxCommandEvent& WXUNUSED(event))
     wxString msg = wxbuildinfo(long_f);
     wxMessageBox(msg, _("Welcome to..."), wxOK | wxCENTRE, NULL, -1, -1);
 }
+
+#if defined(__WXMSW__)
+// Windows hands Tab to the focused control, and only the text field turns it
+// into a move of the focus by itself; the check box and the buttons would
+// keep it. Every key passes through here first, so Tab moves on from any
+// control, and Shift+Tab back.
+void TollabyFrame::OnTabKey(wxKeyEvent& event)
+{
+    wxWindow* focus = FindFocus();
+    const bool plainTab = event.GetKeyCode() == WXK_TAB &&
+                          (event.GetModifiers() & ~wxMOD_SHIFT) == 0;
+    if (!plainTab || !focus || focus->GetParent() != this)
+    {
+        event.Skip();
+        return;
+    }
+    focus->Navigate(event.ShiftDown() ? wxNavigationKeyEvent::IsBackward
+                                      : wxNavigationKeyEvent::IsForward);
+}
+#endif
 
 // The name is shown exactly as typed: it is passed to the box as data, never
 // as a format string or markup.

@@ -117,6 +117,13 @@ const wxString WarningCaption = L"Upozornění";
 const wxString Mr = L"Vážený pan ";
 const wxString Mrs = L"Vážená paní ";
 
+// What the long build information names the platform with.
+#if defined(__WINDOWS__)
+const wxString Platform = "-Windows";
+#else
+const wxString Platform = "-Linux";
+#endif
+
 // ----------------------------------------------------------------------------
 // fixture: a fresh main window for every test
 // ----------------------------------------------------------------------------
@@ -300,6 +307,18 @@ TEST_F(Window, LaysOutThreeRowsWithTheTextsShown)
     EXPECT_FALSE(name->IsMultiLine());
 }
 
+TEST_F(Window, NameFieldTakesAtMost255Characters)
+{
+    const wxString longest(L'ž', 255);
+    name->ChangeValue(longest);
+    EXPECT_EQ(name->GetValue(), longest);
+
+    name->SetInsertionPointEnd();
+    name->WriteText("x");
+    EXPECT_EQ(name->GetValue(), longest);
+    EXPECT_EQ(PressGreet().message, Mr + longest);
+}
+
 TEST_F(Window, OpensAtItsSmallestSizeAndCannotShrink)
 {
     const wxSize minimal = frame->GetMinSize();
@@ -453,7 +472,7 @@ TEST_F(Commands, AboutShowsTheLongBuildInformation)
     wxTEST_DIALOG(Choose(MenuItem(L"Nápověda", "O programu")), ExpectMessageBox(&box));
 
     const wxString version = wxGetLibraryVersionInfo().GetVersionString();
-    EXPECT_EQ(box.message, version + "-Linux-Unicode build");
+    EXPECT_EQ(box.message, version + Platform + "-Unicode build");
     EXPECT_EQ(box.caption, "Welcome to...");
     ExpectOkCentred(box);
     EXPECT_TRUE(frame) << "about must not close the window";
@@ -464,7 +483,7 @@ TEST(BuildInfo, ShortFormIsTheBareToolkitVersion)
     const wxString shortInfo = wxbuildinfo(short_f);
     EXPECT_EQ(shortInfo, wxGetLibraryVersionInfo().GetVersionString());
     EXPECT_TRUE(shortInfo.StartsWith("wxWidgets 3.")) << shortInfo;
-    EXPECT_EQ(wxbuildinfo(long_f), shortInfo + "-Linux-Unicode build");
+    EXPECT_EQ(wxbuildinfo(long_f), shortInfo + Platform + "-Unicode build");
 }
 
 // ----------------------------------------------------------------------------
@@ -476,6 +495,16 @@ size_t HeapInUse()
 {
 #if defined(__SANITIZE_ADDRESS__)
     return __sanitizer_get_current_allocated_bytes();
+#elif defined(__WINDOWS__)
+    // The C runtime's heap, block by block.
+    size_t used = 0;
+    _HEAPINFO block = {};
+    while (_heapwalk(&block) == _HEAPOK)
+    {
+        if (block._useflag == _USEDENTRY)
+            used += block._size;
+    }
+    return used;
 #else
     return mallinfo2().uordblks;
 #endif
