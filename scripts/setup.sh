@@ -40,10 +40,14 @@ BUILD_PACKAGES=(cmake make g++ libwxgtk3.2-dev)
 PACKAGE_PACKAGES=(dpkg-dev binutils file)
 # In-process tests, and driving the real program from outside: a virtual X
 # server, X input, the accessibility bus and Debian's python3 bindings for it.
-TEST_PACKAGES=(libgtest-dev xvfb xdotool xclip fonts-dejavu-core locales
+TEST_PACKAGES=(libgtest-dev xvfb xdotool xclip sway wtype wl-clipboard grim fonts-dejavu-core locales
                dbus-daemon dbus-session-bus-common at-spi2-core
                python3-pyatspi python3-xlib
                "${PACKAGE_PACKAGES[@]}" lintian desktop-file-utils appstream)
+# Cross-building for Windows, from Debian's sources, and running the 64-bit
+# build under Wine on a virtual X server.
+WINDOWS_PACKAGES=(cmake make dpkg-dev g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
+                  googletest wine64 xvfb xdotool python3-xlib icoutils file)
 
 # Configures once, then builds only what changed.
 build_project() {

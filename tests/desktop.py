@@ -1,14 +1,22 @@
-"""Drives the real Tollaby binary the way a person does: real X input through
-xdotool, and what is on screen read back through the accessibility tree
-(AT-SPI). Needs an X display and a session bus with the accessibility bus."""
+"""Drives the real Tollaby binary the way a person does: real input, and what
+is on screen read back through the accessibility tree (AT-SPI). Needs a
+display and a session bus with the accessibility bus on it.
 
+One seam for the display system, chosen by the environment:
+- X11 (DISPLAY, as with-xvfb gives it): xdotool for the pointer and the
+  keyboard, window titles from the X server.
+- Wayland (WAYLAND_DISPLAY, as with-sway gives it): wtype for the keyboard;
+  there is no pointer tool for sway, so a click becomes focusing the control
+  through AT-SPI and pressing it with the keyboard; window titles from the
+  compositor's tree (swaymsg)."""
+
+import json
+import os
 import signal
 import subprocess
 import time
 
 import pyatspi
-from Xlib import X, display as xdisplay
-from Xlib.protocol import event as xevent
 
 TIMEOUT = 15.0
 
@@ -65,6 +73,18 @@ def showing(node):
     return node if node and node.getState().contains(pyatspi.STATE_SHOWING) else None
 
 
+def find_state(node, state):
+    """The first node in the subtree in this state, depth first."""
+    if node.getState().contains(state):
+        return node
+    for child in node:
+        if child is not None:
+            found = find_state(child, state)
+            if found:
+                return found
+    return None
+
+
 def find_all(node, role):
     found = [node] if node.getRoleName() == role else []
     for child in node:
@@ -83,6 +103,155 @@ def relation_targets(node, relation):
             if r.getRelationType() == relation for i in range(r.getNTargets())]
 
 
+class Window:
+    """A mapped top-level window: its handle on the display system and its
+    title as the desktop shows it."""
+
+    def __init__(self, handle, title):
+        self.handle = handle
+        self.title = title
+
+    def __repr__(self):
+        return "Window(%r, %r)" % (self.handle, self.title)
+
+
+class X11:
+    """An X server: xdotool for input, the window tree for the windows."""
+
+    pointer = True
+
+    def __init__(self):
+        from Xlib import X, display as xdisplay
+        self.X = X
+        self.x = xdisplay.Display()
+
+    def toplevels(self, pid):
+        """The mapped top-level windows of this process, in stacking order."""
+        pid_atom = self.x.intern_atom("_NET_WM_PID")
+        found = []
+        for window in self.x.screen().root.query_tree().children:
+            attrs = window.get_attributes()
+            if attrs.map_state != self.X.IsViewable or attrs.override_redirect:
+                continue
+            owner = window.get_full_property(pid_atom, self.X.AnyPropertyType)
+            if owner and owner.value[0] == pid:
+                found.append(Window(window, self.title_of(window)))
+        return found
+
+    def title_of(self, window):
+        """GTK writes the title in UTF-8 to _NET_WM_NAME, and to WM_NAME only
+        where Latin-1 can hold it."""
+        name = window.get_full_property(self.x.intern_atom("_NET_WM_NAME"),
+                                        self.x.intern_atom("UTF8_STRING"))
+        if name:
+            value = name.value
+            return value.decode("utf-8") if isinstance(value, bytes) else value
+        return window.get_wm_name()
+
+    def click(self, node):
+        extents = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        xdotool("mousemove", extents.x + extents.width // 2, extents.y + extents.height // 2,
+                "click", 1)
+
+    def key(self, window, *keys):
+        """Keys go to the window under the pointer: there is no window manager."""
+        xdotool("mousemove", "--window", window.handle.id, 5, 5)
+        xdotool("key", "--clearmodifiers", *keys)
+
+    def type(self, text):
+        xdotool("type", "--delay", 30, text)
+
+    def copy(self, text):
+        subprocess.run(["xclip", "-selection", "clipboard"], input=text, text=True,
+                       check=True)
+
+    def request_close(self, window):
+        """What a window manager sends when its close box is pressed."""
+        from Xlib.protocol import event as xevent
+        X = self.X
+        message = xevent.ClientMessage(
+            window=window.handle, client_type=self.x.intern_atom("WM_PROTOCOLS"),
+            data=(32, [self.x.intern_atom("WM_DELETE_WINDOW"), X.CurrentTime, 0, 0, 0]))
+        window.handle.send_event(message)
+        self.x.flush()
+
+    def close(self):
+        try:
+            self.x.close()
+        except Exception:  # the server is gone already
+            pass
+
+
+def wtype(*args, text=None):
+    """GTK never looks up the highest keycode of a keymap, and wtype gives it
+    to the last key it is given: a harmless F24 takes that place. Text comes
+    on standard input, so that none of it is read as an option."""
+    subprocess.run(("wtype",) + tuple(str(a) for a in args) + ("-p", "F24"),
+                   input=text, check=True, capture_output=True, text=True)
+
+
+class Wayland:
+    """A sway compositor: wtype for the keyboard, swaymsg for the windows.
+    Keys go to the window the compositor has focused."""
+
+    pointer = False
+    MODIFIERS = {"ctrl": "ctrl", "alt": "alt", "shift": "shift", "super": "logo"}
+
+    def toplevels(self, pid):
+        tree = json.loads(subprocess.run(["swaymsg", "-t", "get_tree"], check=True,
+                                         capture_output=True, text=True).stdout)
+        found = []
+
+        def walk(node):
+            if node.get("pid") == pid and node.get("visible"):
+                found.append(Window(node["id"], node.get("name") or ""))
+            for child in node.get("nodes", []) + node.get("floating_nodes", []):
+                walk(child)
+        walk(tree)
+        return found
+
+    def click(self, node):
+        """Focus the control and press it as the keyboard does. Its action is
+        not invoked through AT-SPI: a button that opens a modal box would
+        block the accessibility bus until the box is closed."""
+        node.queryComponent().grabFocus()
+        wait_for("focus on %r" % node.name,
+                 lambda: node.getState().contains(pyatspi.STATE_FOCUSED))
+        if node.getRoleName() in ("push button", "check box"):
+            wtype("-k", "space")
+
+    def key(self, window, *keys):
+        for combination in keys:
+            *modifiers, key = combination.split("+")
+            if key == "Tab" and "shift" in modifiers:
+                key = "ISO_Left_Tab"  # what a keyboard's map gives Shift+Tab
+            args = []
+            for modifier in modifiers:
+                args += ["-M", self.MODIFIERS[modifier.lower()]]
+            args += ["-k", key]
+            for modifier in reversed(modifiers):
+                args += ["-m", self.MODIFIERS[modifier.lower()]]
+            wtype(*args)
+
+    def type(self, text):
+        wtype("-", text=text)
+
+    def copy(self, text):
+        subprocess.run(["wl-copy"], input=text, text=True, check=True)
+
+    def request_close(self, window):
+        """What the compositor sends when its close box is pressed."""
+        subprocess.run(["swaymsg", "[con_id=%d] kill" % window.handle], check=True,
+                       capture_output=True)
+
+    def close(self):
+        pass
+
+
+def session():
+    return Wayland() if os.environ.get("WAYLAND_DISPLAY") else X11()
+
+
 class MessageBox:
     def __init__(self, caption, message, window):
         self.caption = caption
@@ -97,10 +266,10 @@ class Tollaby:
     """One running Tollaby process and its window."""
 
     def __init__(self, program, args=(), env=None):
+        self.display = session()
         self.process = subprocess.Popen([program] + list(args), env=env,
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                         text=True)
-        self.x = xdisplay.Display()
         self.app = wait_for("Tollaby on the accessibility bus", self._find_app)
         self.frame = wait_for("the main window", lambda: showing(find(self.app, "frame")))
         self.window = wait_for("the main window mapped", lambda: self.toplevels()[0])
@@ -114,27 +283,8 @@ class Tollaby:
         return None
 
     def toplevels(self):
-        """The mapped top-level X windows of this process, in stacking order."""
-        pid_atom = self.x.intern_atom("_NET_WM_PID")
-        found = []
-        for window in self.x.screen().root.query_tree().children:
-            attrs = window.get_attributes()
-            if attrs.map_state != X.IsViewable or attrs.override_redirect:
-                continue
-            pid = window.get_full_property(pid_atom, X.AnyPropertyType)
-            if pid and pid.value[0] == self.process.pid:
-                found.append(window)
-        return found
-
-    def title_of(self, window):
-        """A window's title as the desktop shows it: GTK writes it in UTF-8 to
-        _NET_WM_NAME, and to WM_NAME only where Latin-1 can hold it."""
-        name = window.get_full_property(self.x.intern_atom("_NET_WM_NAME"),
-                                        self.x.intern_atom("UTF8_STRING"))
-        if name:
-            value = name.value
-            return value.decode("utf-8") if isinstance(value, bytes) else value
-        return window.get_wm_name()
+        """The mapped top-level windows of this process."""
+        return self.display.toplevels(self.process.pid)
 
     def control(self, role, name=None):
         return wait_for("%s %r" % (role, name), lambda: find(self.frame, role, name))
@@ -143,18 +293,18 @@ class Tollaby:
     def field(self):
         return self.control("text")
 
+    def focused(self):
+        """(role, name) of the control that has the keyboard focus."""
+        node = find_state(self.frame, pyatspi.STATE_FOCUSED)
+        return (node.getRoleName(), node.name) if node else None
+
     # -- input ----------------------------------------------------------------
 
     def click(self, node):
-        extents = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-        xdotool("mousemove", extents.x + extents.width // 2, extents.y + extents.height // 2,
-                "click", 1)
+        self.display.click(node)
 
     def key(self, *keys, window=None):
-        """Keys go to the window under the pointer: there is no window manager."""
-        window = window if window is not None else self.window.id
-        xdotool("mousemove", "--window", window, 5, 5)
-        xdotool("key", "--clearmodifiers", *keys)
+        self.display.key(window or self.window, *keys)
 
     def type_name(self, name, attempts=3):
         """Types into the name field. xdotool types a letter missing from the
@@ -165,9 +315,9 @@ class Tollaby:
         field = self.field
         for attempt in range(attempts):
             self.click(field)
-            xdotool("key", "ctrl+a", "BackSpace")
+            self.key("ctrl+a", "BackSpace")
             if name:
-                xdotool("type", "--delay", 30, name)
+                self.display.type(name)
             try:
                 wait_for("the name %r in the field" % name,
                          lambda: text_of(field) == name, timeout=5)
@@ -183,10 +333,9 @@ class Tollaby:
         wait_for("the name in the field", lambda: text_of(field) == name)
 
     def paste_name(self, text):
-        subprocess.run(["xclip", "-selection", "clipboard"], input=text, text=True,
-                       check=True)
+        self.display.copy(text)
         self.click(self.field)
-        xdotool("key", "ctrl+a", "ctrl+v")
+        self.key("ctrl+a", "ctrl+v")
         wait_for("the pasted text in the field", lambda: text_of(self.field))
         return text_of(self.field)
 
@@ -198,23 +347,47 @@ class Tollaby:
                  lambda: box.getState().contains(pyatspi.STATE_CHECKED) == ticked)
 
     def choose(self, menu, item):
-        self.click(self.control("menu", menu))
+        """With the pointer where there is one, else as the keyboard does:
+        F10 opens the first menu, Right moves on to the next, Down walks the
+        items."""
+        if self.display.pointer:
+            self.click(self.control("menu", menu))
+        else:
+            menus = [m.name for m in find_all(self.frame, "menu")]
+            self.key("F10", *["Right"] * menus.index(menu))
         entry = wait_for("menu item %r" % item,
                          lambda: showing(find(self.app, "menu item", item)))
-        self.click(entry)
+        if self.display.pointer:
+            self.click(entry)
+            return
+        selected = lambda: entry.getState().contains(pyatspi.STATE_SELECTED)
+        for _ in range(len(find_all(entry.parent, "menu item"))):
+            if selected():
+                break
+            self.key("Down")
+            try:
+                wait_for("menu item %r selected" % item, selected, timeout=1)
+            except TimedOut:
+                pass
+        self.key("Return")
 
     # -- message boxes ----------------------------------------------------------
 
     def message_box(self):
         """Waits for the one message box and reads it: the caption is its
-        X window's title, the message the text of its first label."""
+        window's title, the message the label that holds it. (GTK on Wayland
+        draws the caption inside the box as a label too.)"""
         alert = wait_for("a message box", lambda: showing(find(self.app, "alert")))
-        message = wait_for("the box's message",
-                           lambda: [l.name for l in find_all(alert, "label") if l.name])[0]
         window = wait_for("the box's window",
-                          lambda: [w for w in self.toplevels() if w.id != self.window.id])
-        assert len(window) == 1, "more than one box: %r" % [self.title_of(w) for w in window]
-        return MessageBox(self.title_of(window[0]), message, window[0].id)
+                          lambda: [w for w in self.toplevels() if w.handle != self.window.handle])
+        assert len(window) == 1, "more than one box: %r" % window
+        caption = window[0].title
+        labels = wait_for("the box's message",
+                          lambda: [l.name for l in find_all(alert, "label") if l.name])
+        if len(labels) > 1 and caption in labels:
+            labels.remove(caption)
+        assert len(labels) == 1, "more than one message: %r" % labels
+        return MessageBox(caption, labels[0], window[0])
 
     def dismiss(self, box):
         self.key("Return", window=box.window)
@@ -230,13 +403,7 @@ class Tollaby:
     # -- ending -------------------------------------------------------------------
 
     def request_close(self):
-        """What a window manager sends when its close box is pressed."""
-        protocols = self.x.intern_atom("WM_PROTOCOLS")
-        delete = self.x.intern_atom("WM_DELETE_WINDOW")
-        message = xevent.ClientMessage(window=self.window, client_type=protocols,
-                                       data=(32, [delete, X.CurrentTime, 0, 0, 0]))
-        self.window.send_event(message)
-        self.x.flush()
+        self.display.request_close(self.window)
 
     def wait_exit(self, timeout=TIMEOUT):
         try:
@@ -248,4 +415,4 @@ class Tollaby:
         stop(self.process)
         self.process.stdout.close()
         self.process.stderr.close()
-        self.x.close()
+        self.display.close()

@@ -1,8 +1,10 @@
 """End-to-end tests: the built program started as a user starts it, driven
-only by real X input and read back through the accessibility tree.
+only by real input and read back through the accessibility tree, on X11 or
+on Wayland (see desktop.py).
 
-Run under an X server and a session bus with the accessibility bus, as
-with-xvfb --accessibility does; TOLLABY names the program."""
+Run on a display and a session bus with the accessibility bus, as
+with-xvfb with-accessibility (or with-sway with-accessibility) does; TOLLABY
+names the program."""
 
 import os
 import re
@@ -73,6 +75,43 @@ class Window(ProgramTest):
         wait_for("the File menu open",
                  lambda: showing(find(tollaby.app, "menu item", "Konec")))
         self.assertFalse(showing(find(tollaby.app, "menu item", "O programu")))
+
+
+class Keyboard(ProgramTest):
+    """Everything without a pointer."""
+
+    ORDER = [("check box", "Žena"), ("push button", "Klikni si"), ("push button", "Pryč"),
+             ("text", "")]
+
+    def test_tab_reaches_every_control_in_order(self):
+        tollaby = self.start()
+        tollaby.click(tollaby.field)
+        wait_for("focus in the field", lambda: tollaby.focused() == ("text", ""))
+        for expected in self.ORDER:
+            tollaby.key("Tab")
+            wait_for("focus on %r" % (expected,), lambda: tollaby.focused() == expected)
+        for expected in reversed(self.ORDER[:-1]):
+            tollaby.key("shift+Tab")
+            wait_for("focus back on %r" % (expected,), lambda: tollaby.focused() == expected)
+
+    def test_space_ticks_and_presses(self):
+        tollaby = self.start()
+        tollaby.type_name("Novák")
+        box = tollaby.control("check box", "Žena")
+        for key, expected in [("Tab", self.ORDER[0]), ("space", None),
+                              ("Tab", self.ORDER[1])]:
+            tollaby.key(key)
+            if expected:
+                wait_for("focus on %r" % (expected,), lambda: tollaby.focused() == expected)
+        wait_for("Žena ticked", lambda: box.getState().contains(pyatspi.STATE_CHECKED))
+        for key in ["space", "Return"]:
+            with self.subTest(key=key):
+                tollaby.key(key)
+                box_shown = tollaby.message_box()
+                self.assertBox(box_shown, "Oslovení", MRS + "Novák")
+                tollaby.dismiss(box_shown)
+                wait_for("focus back on the button",
+                         lambda: tollaby.focused() == self.ORDER[1])
 
 
 class Greeting(ProgramTest):
@@ -151,7 +190,7 @@ class HostileInput(ProgramTest):
         ("format directives", "type", "%s %n %x %d%%"),
         ("mnemonic ampersands", "type", "&&A &B"),
         ("backslashes and quotes", "type", "C:\\dir\\n \"quoted\" 'single' `tick`"),
-        ("10,000 characters", "set", "Novák" * 2000),
+        ("255 characters, the most a name may have", "set", "Novák" * 51),
         ("outside the BMP", "set", "😀 Novák 𝄞 🇨🇿"),
         ("combining marks", "set", "Ne\u0301mec Z\u030Cofie a\u0308\u0301"),
         ("right to left", "set", "שלום עולם مرحبا"),
@@ -172,10 +211,21 @@ class HostileInput(ProgramTest):
         self.assertTrue(kept.startswith("První řádek"), kept)
         self.assertBox(tollaby.press_greet(), "Oslovení", MR + kept)
 
-    def test_still_responsive_afterwards(self):
+    def test_overlong_name_is_refused_and_the_program_lives_on(self):
+        # Ten thousand letters without a space once made a greeting box wider
+        # than GTK on Wayland can draw, and the program died. The field takes
+        # at most 255 characters; what it keeps is greeted.
         tollaby = self.start()
-        tollaby.set_name("x" * 10000)
-        tollaby.press_greet()
+        tollaby.type_name("Jan")
+        overlong = "Novák" * 2000
+        tollaby.field.queryEditableText().setTextContents(overlong)
+        kept = wait_for("the field to take what it can",
+                        lambda: [text_of(tollaby.field)] if text_of(tollaby.field) != "Jan"
+                        else None)[0]
+        self.assertLessEqual(len(kept), 255)
+        self.assertTrue(overlong.startswith(kept), kept)
+        expected = ("Oslovení", MR + kept) if kept else WARNING
+        self.assertBox(tollaby.press_greet(), *expected)
         tollaby.type_name("Novák")
         self.assertBox(tollaby.press_greet(), "Oslovení", MR + "Novák")
         tollaby.key("alt+F4")
@@ -215,32 +265,21 @@ class Faults(ProgramTest):
         tollaby.process.send_signal(signal.SIGTERM)
         tollaby.wait_exit(timeout=5)
 
-    def test_x_server_going_away_ends_the_program(self):
-        # A server of its own, so that killing it leaves the test's alone.
-        read_fd, write_fd = os.pipe()
-        server = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-nolisten", "tcp"],
-                                  pass_fds=(write_fd,), stderr=subprocess.DEVNULL)
-        os.close(write_fd)
-        self.addCleanup(lambda: server.poll() is None and server.kill())
-        with os.fdopen(read_fd) as numbers:
-            display = ":" + numbers.readline().strip()
-        env = dict(os.environ, DISPLAY=display)
-        program = subprocess.Popen([PROGRAM], env=env, stderr=subprocess.PIPE)
-        self.addCleanup(lambda: program.poll() is None and program.kill())
-        subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--pid",
-                        str(program.pid), "--class", "tollaby"],
-                       env=env, check=True, capture_output=True, timeout=20)
 
-        server.kill()
-        server.wait()
+class DisplayLoss(ProgramTest):
+    def test_display_server_going_away_ends_the_program(self):
+        """The X server or the compositor this test runs on dies under the
+        program: it must end, not hang or spin."""
+        tollaby = self.start()
+        os.kill(int(os.environ["DISPLAY_SERVER_PID"]), signal.SIGKILL)
         gone_at = time.monotonic()
         try:
-            program.wait(timeout=5)
+            status = tollaby.process.wait(timeout=5)
         except subprocess.TimeoutExpired:
-            self.fail("still running 5 s after its X server died")
-        print("ended %.3f s after the X server" % (time.monotonic() - gone_at), file=sys.stderr)
-        self.assertNotEqual(program.returncode, 0)
-        program.stderr.close()
+            self.fail("still running 5 s after its display server died")
+        print("ended %.3f s after the display server" % (time.monotonic() - gone_at),
+              file=sys.stderr)
+        self.assertNotEqual(status, 0)
 
 
 if __name__ == "__main__":
