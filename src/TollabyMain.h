@@ -7,6 +7,9 @@
 #define TOLLABYMAIN_H
 
 #include <wx/frame.h>
+#if defined(__WXMSW__)
+#include <wx/containr.h>
+#endif
 
 class wxButton;
 class wxCheckBox;
@@ -24,7 +27,16 @@ enum wxbuildinfoformat
 // character build, as shown in the about box.
 wxString wxbuildinfo(wxbuildinfoformat format);
 
-class TollabyFrame : public wxFrame
+// GTK moves the keyboard focus between a frame's controls by itself. Windows
+// leaves that to the toolkit, which does it only for windows with its
+// navigation support: without it Tab never leaves the name field there.
+#if defined(__WXMSW__)
+typedef wxNavigationEnabled<wxFrame> TollabyFrameBase;
+#else
+typedef wxFrame TollabyFrameBase;
+#endif
+
+class TollabyFrame : public TollabyFrameBase
 {
 public:
     explicit TollabyFrame(wxWindow* parent, wxWindowID id = wxID_ANY);
@@ -34,6 +46,9 @@ private:
     void OnQuit(wxCommandEvent& event);
     void OnAbout(wxCommandEvent& event);
     void OnButton1Click(wxCommandEvent& event);
+#if defined(__WXMSW__)
+    void OnTabKey(wxKeyEvent& event);
+#endif
 
     static const long ID_STATICTEXT1;
     static const long ID_TEXTCTRL1;

@@ -525,6 +525,7 @@ TEST_F(Soak, ThousandsOfGreetingsDoNotGrowTheHeap)
     SettleEvents();
 
     const size_t before = HeapInUse();
+    ASSERT_GT(before, 0u) << "the heap cannot be measured here";
     size_t after = before;
     for (int round = 1; round <= rounds; ++round)
     {
@@ -535,8 +536,9 @@ TEST_F(Soak, ThousandsOfGreetingsDoNotGrowTheHeap)
         }
         SettleEvents();
         after = HeapInUse();
-        std::printf("after %d presses: %+ld bytes in use\n", round * pressesPerRound,
-                    long(after) - long(before));
+        std::printf("after %d presses: %+ld bytes in use (%lu in all)\n",
+                    round * pressesPerRound, long(after) - long(before),
+                    (unsigned long)after);
     }
     // One lost greeting string per press would be over 300 KiB by now.
     EXPECT_LT(long(after) - long(before), 32 * 1024);

@@ -1,0 +1,5 @@
+# 64-bit Windows: the same sources, runnable here under wine64.
+set(MINGW_HOST x86_64-w64-mingw32)
+set(CMAKE_SYSTEM_PROCESSOR AMD64)
+set(CMAKE_CROSSCOMPILING_EMULATOR /usr/lib/wine/wine64)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-common.cmake)

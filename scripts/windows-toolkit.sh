@@ -1,0 +1,168 @@
+# Builds wxWidgets for Windows with MinGW-w64, from Debian's own source
+# packages, into a cache outside the checkout. Sourced by scripts/windows.
+#
+# Debian ships no wxWidgets for Windows, but its source package builds for
+# it. Debian's sources leave out the copies of zlib, libpng, libjpeg and
+# libtiff that wxWidgets bundles, so those are built from Debian's source
+# packages too, as static libraries in the same prefix.
+
+TOOLKIT_SOURCES=(wxwidgets3.2 zlib libpng1.6 libjpeg-turbo tiff)
+WINDOWS_CACHE=${TOLLABY_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tollaby-windows}
+
+# apt with a deb-src twin of every deb line the system has, in files of our
+# own: the machine's apt configuration is left as it was.
+private_apt() {
+    local dir=$WINDOWS_CACHE/apt
+    if [ ! -d "$dir/lists" ]; then
+        mkdir -p "$dir/lists/partial" "$dir/sources.list.d"
+        : >"$dir/sources.list"
+        local file
+        for file in /etc/apt/sources.list.d/*.sources; do
+            [ -e "$file" ] || continue
+            sed -E 's/^Types:.*/Types: deb-src/' "$file" >"$dir/sources.list.d/${file##*/}"
+        done
+        if [ -f /etc/apt/sources.list ]; then
+            sed -nE 's/^deb(\s)/deb-src\1/p' /etc/apt/sources.list >"$dir/sources.list"
+        fi
+    fi
+    apt-get -q -o APT::Sandbox::User=root \
+        -o Dir::Etc::SourceList="$dir/sources.list" \
+        -o Dir::Etc::SourceParts="$dir/sources.list.d" \
+        -o Dir::State::Lists="$dir/lists" "$@"
+}
+
+# Downloads each source package once; later runs build from what is there.
+fetch_sources() {
+    local src=$WINDOWS_CACHE/src pkg missing=()
+    mkdir -p "$src"
+    for pkg in "${TOOLKIT_SOURCES[@]}"; do
+        compgen -G "$src/${pkg}_*.dsc" >/dev/null || missing+=("$pkg")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+
+    private_apt update
+    local codename
+    codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
+    for pkg in "${missing[@]}"; do
+        # The newest security revision is not always served; the release's is.
+        (cd "$src" && { private_apt source --download-only "$pkg" ||
+                        private_apt source --download-only "$pkg/$codename"; })
+    done
+}
+
+unpack() {
+    local pkg=$1 into=$2
+    dpkg-source --no-check -x "$(compgen -G "$WINDOWS_CACHE/src/${pkg}_*.dsc" | sort -V | tail -n1)" \
+        "$into" >/dev/null
+}
+
+# Everything below is built for one architecture: HOST (i686-w64-mingw32 or
+# x86_64-w64-mingw32) into PREFIX, from sources unpacked under WORK.
+build_zlib() {
+    unpack zlib "$WORK/zlib"
+    # Debian's zlib source has no Windows makefile; the library is a dozen files.
+    (cd "$WORK/zlib" &&
+        for file in adler32 compress crc32 deflate gzclose gzlib gzread gzwrite infback \
+                    inffast inflate inftrees trees uncompr zutil; do
+            "$CC" -O2 -c "$file.c" -o "$file.o" || exit 1
+        done &&
+        "$HOST-ar" rcs libz.a ./*.o)
+    install -m644 "$WORK/zlib/zlib.h" "$WORK/zlib/zconf.h" "$PREFIX/include"
+    install -m644 "$WORK/zlib/libz.a" "$PREFIX/lib"
+}
+
+build_libpng() {
+    unpack libpng1.6 "$WORK/libpng"
+    (cd "$WORK/libpng" &&
+        ./configure -q --host="$HOST" --prefix="$PREFIX" --disable-shared \
+            CPPFLAGS="-I$PREFIX/include" LDFLAGS="-L$PREFIX/lib" &&
+        make -j"$JOBS" install >/dev/null)
+}
+
+# Configures a CMake project for HOST, finding what is already in PREFIX.
+cross_cmake() {
+    local src=$1; shift
+    cmake -S "$src" -B "$src/build" -DCMAKE_SYSTEM_NAME=Windows \
+        -DCMAKE_SYSTEM_PROCESSOR="${HOST%%-*}" -DCMAKE_C_COMPILER="$CC" \
+        -DCMAKE_RC_COMPILER="$HOST-windres" -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_FIND_ROOT_PATH="/usr/$HOST;$PREFIX" -DCMAKE_INSTALL_PREFIX="$PREFIX" \
+        -DBUILD_SHARED_LIBS=OFF "$@" >/dev/null
+}
+
+build_libjpeg() {
+    unpack libjpeg-turbo "$WORK/libjpeg"
+    # No SIMD: the program decodes no images, so nasm buys nothing here.
+    cross_cmake "$WORK/libjpeg" -DENABLE_SHARED=OFF -DWITH_TURBOJPEG=OFF -DWITH_SIMD=OFF
+    cmake --build "$WORK/libjpeg/build" --target jpeg-static -j"$JOBS" >/dev/null
+    install -m644 "$WORK/libjpeg/build/libjpeg.a" "$PREFIX/lib"
+    install -m644 "$WORK/libjpeg/build/jconfig.h" "$WORK/libjpeg/jpeglib.h" \
+        "$WORK/libjpeg/jmorecfg.h" "$WORK/libjpeg/jerror.h" "$PREFIX/include"
+}
+
+build_libtiff() {
+    unpack tiff "$WORK/tiff"
+    cross_cmake "$WORK/tiff" -Dtiff-tools=OFF -Dtiff-tests=OFF -Dtiff-contrib=OFF \
+        -Dtiff-docs=OFF -Dcxx=OFF -Djbig=OFF -Dlzma=OFF -Dzstd=OFF -Dwebp=OFF \
+        -Dlerc=OFF -Dlibdeflate=OFF -Dtiff-opengl=OFF -Dsphinx=OFF
+    cmake --build "$WORK/tiff/build" -j"$JOBS" >/dev/null
+    cmake --install "$WORK/tiff/build" >/dev/null
+}
+
+# Only what Tollaby and its tests use: the base and core libraries with the
+# image formats; no networking, XML, HTML, web view or other extra libraries.
+build_wxwidgets() {
+    unpack wxwidgets3.2 "$WORK/wx"
+    mkdir -p "$WORK/wx/build-msw"
+    (cd "$WORK/wx/build-msw" &&
+        ../configure -q --host="$HOST" --prefix="$PREFIX" --with-msw --disable-shared \
+            --enable-unicode --with-zlib=sys --with-libpng=sys --with-libjpeg=sys \
+            --with-libtiff=sys --without-expat --without-opengl --without-libcurl \
+            --without-liblzma --disable-xrc --disable-html --disable-webview \
+            --disable-mediactrl --disable-stc --disable-richtext --disable-aui \
+            --disable-propgrid --disable-ribbon --disable-sockets --disable-webrequest \
+            --disable-secretstore --disable-debugreport --disable-tests \
+            CPPFLAGS="-I$PREFIX/include" LDFLAGS="-L$PREFIX/lib" &&
+        make -j"$JOBS" >/dev/null && make install >/dev/null)
+}
+
+# The prefix for one architecture, built unless an identical one is cached:
+# it is named after everything that goes into it (the recipes above, the
+# source packages and the compiler).
+windows_toolkit() {
+    local HOST=$1
+    fetch_sources
+    local key
+    key=$( {
+        declare -f unpack cross_cmake build_zlib build_libpng build_libjpeg build_libtiff \
+            build_wxwidgets
+        (cd "$WINDOWS_CACHE/src" && ls ./*.dsc)
+        "$HOST-g++-posix" --version
+    } | sha256sum | cut -c1-16)
+    local PREFIX=$WINDOWS_CACHE/$HOST-$key
+    if [ -f "$PREFIX/.complete" ]; then
+        echo "$PREFIX"
+        return 0
+    fi
+
+    local WORK=$WINDOWS_CACHE/work-$HOST CC=$HOST-gcc-posix CXX=$HOST-g++-posix
+    local JOBS
+    JOBS=$(nproc)
+    export CC CXX
+    # Whatever was built for this host from other recipes is of no more use.
+    rm -rf "$WORK" "$WINDOWS_CACHE/$HOST"-*
+    mkdir -p "$WORK" "$PREFIX/include" "$PREFIX/lib"
+    local step started
+    for step in zlib libpng libjpeg libtiff wxwidgets; do
+        started=$SECONDS
+        echo "Building $step for $HOST..." >&2
+        if ! "build_$step" >"$WORK/$step.log" 2>&1; then
+            tail -n 40 "$WORK/$step.log" >&2
+            echo "Building $step for $HOST failed; the whole log: $WORK/$step.log" >&2
+            return 1
+        fi
+        echo "  $step: $((SECONDS - started)) s" >&2
+    done
+    rm -rf "$WORK"
+    touch "$PREFIX/.complete"
+    echo "$PREFIX"
+}

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Checks a built tollaby.exe as a file, as Windows will load it:
+#   check_exe.sh tollaby.exe x86|AMD64
+# a GUI program of the right kind, needing no DLL but Windows' own, with the
+# application icon group "AAAA" and the common-controls manifest.
+set -euo pipefail
+exe=$1 arch=$2
+failed=0
+fail() { echo "FAIL: $*"; failed=1; }
+
+case $arch in
+    x86) kind="PE32 executable (GUI) Intel 80386"; objdump=i686-w64-mingw32-objdump ;;
+    AMD64) kind="PE32+ executable (GUI) x86-64"; objdump=x86_64-w64-mingw32-objdump ;;
+    *) echo "unknown architecture $arch"; exit 2 ;;
+esac
+
+description=$(file -b "$exe")
+echo "file: $description"
+[[ $description == "$kind"* ]] || fail "expected $kind"
+
+# The DLLs that every Windows installation has.
+system_dlls='^((kernel32|user32|gdi32|comdlg32|winmm|winhttp|shell32|shlwapi|comctl32|ole32|oleaut32|uuid|rpcrt4|advapi32|version|ws2_32|oleacc|uxtheme|msvcrt|imm32)\.dll|winspool\.drv)$'
+imports=$("$objdump" -p "$exe" | sed -n 's/^\s*DLL Name: //p')
+echo "imports:" $imports
+for dll in $imports; do
+    [[ ${dll,,} =~ $system_dlls ]] || fail "imports $dll, which Windows does not have"
+done
+
+resources=$(wrestool -l "$exe")
+grep -E -- '--type=(14|24) ' <<<"$resources"
+grep -q -E -- "--type=14 --name='?AAAA'? " <<<"$resources" || fail "no icon group AAAA"
+grep -q -- '--type=24 ' <<<"$resources" || fail "no manifest"
+manifest=$(wrestool -x --raw --type=24 "$exe")
+grep -q 'Microsoft.Windows.Common-Controls' <<<"$manifest" ||
+    fail "the manifest does not ask for the common controls"
+
+exit $failed

@@ -1,0 +1,175 @@
+// Reads what a running Windows program shows, from outside it, the way
+// assistive technology on Windows reads other programs' windows: every
+// visible top-level window of the processes whose executable has the given
+// name, each with its child controls, and which control has the keyboard
+// focus. Prints it as JSON (UTF-16 text escaped as \uXXXX).
+//   wininspect tollaby.exe
+// It can also set a control's text, as assistive technology does for text
+// that cannot be typed:
+//   wininspect --set-text HWND TEXT
+
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::wstring ExeName;
+
+std::string Json(const std::wstring& text)
+{
+    std::string out = "\"";
+    for (wchar_t c : text)
+    {
+        if (c == L'"' || c == L'\\')
+        {
+            out += '\\';
+            out += char(c);
+        }
+        else if (c >= 0x20 && c < 0x7f)
+        {
+            out += char(c);
+        }
+        else
+        {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", unsigned(c));
+            out += escaped;
+        }
+    }
+    return out + "\"";
+}
+
+std::wstring ClassOf(HWND window)
+{
+    wchar_t name[256] = L"";
+    GetClassNameW(window, name, 256);
+    return name;
+}
+
+// WM_GETTEXT crosses the process boundary; the timeout keeps a program that
+// is stuck from hanging the reader too.
+std::wstring TextOf(HWND window)
+{
+    DWORD_PTR length = 0;
+    if (!SendMessageTimeoutW(window, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 2000, &length))
+        return L"";
+    std::vector<wchar_t> text(length + 1);
+    DWORD_PTR copied = 0;
+    if (!SendMessageTimeoutW(window, WM_GETTEXT, text.size(), LPARAM(text.data()),
+                             SMTO_ABORTIFHUNG, 2000, &copied))
+        return L"";
+    return std::wstring(text.data(), copied);
+}
+
+bool FromProgram(HWND window)
+{
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (!process)
+        return false;
+    wchar_t path[MAX_PATH];
+    DWORD size = MAX_PATH;
+    const bool named = QueryFullProcessImageNameW(process, 0, path, &size) &&
+                       lstrcmpiW(wcsrchr(path, L'\\') ? wcsrchr(path, L'\\') + 1 : path,
+                                 ExeName.c_str()) == 0;
+    CloseHandle(process);
+    return named;
+}
+
+struct Controls
+{
+    std::string json;
+};
+
+BOOL CALLBACK AddControl(HWND control, LPARAM data)
+{
+    std::string& json = reinterpret_cast<Controls*>(data)->json;
+    RECT r;
+    GetWindowRect(control, &r);
+    const LONG style = GetWindowLongW(control, GWL_STYLE);
+    const std::wstring kind = ClassOf(control);
+    std::string checked = "null";
+    const LONG buttonType = style & BS_TYPEMASK;
+    if (kind == L"Button" && (buttonType == BS_CHECKBOX || buttonType == BS_AUTOCHECKBOX ||
+                              buttonType == BS_3STATE || buttonType == BS_AUTO3STATE))
+    {
+        DWORD_PTR state = 0;
+        SendMessageTimeoutW(control, BM_GETCHECK, 0, 0, SMTO_ABORTIFHUNG, 2000, &state);
+        checked = state == BST_CHECKED ? "true" : "false";
+    }
+    char geometry[160];
+    std::snprintf(geometry, sizeof geometry,
+                  "\"hwnd\": %llu, \"id\": %d, \"visible\": %s, \"checked\": %s, "
+                  "\"rect\": [%ld, %ld, %ld, %ld]",
+                  (unsigned long long)(UINT_PTR)control, GetDlgCtrlID(control),
+                  IsWindowVisible(control) ? "true" : "false", checked.c_str(),
+                  r.left, r.top, r.right, r.bottom);
+    if (!json.empty())
+        json += ", ";
+    json += "{" + std::string(geometry) + ", \"class\": " + Json(kind) +
+            ", \"text\": " + Json(TextOf(control)) + "}";
+    return TRUE;
+}
+
+std::string Windows;
+
+BOOL CALLBACK AddWindow(HWND window, LPARAM)
+{
+    if (!IsWindowVisible(window) || !FromProgram(window))
+        return TRUE;
+
+    GUITHREADINFO gui = {};
+    gui.cbSize = sizeof gui;
+    GetGUIThreadInfo(GetWindowThreadProcessId(window, NULL), &gui);
+
+    Controls controls;
+    EnumChildWindows(window, AddControl, LPARAM(&controls));
+    RECT r;
+    GetWindowRect(window, &r);
+    // The title bar, where the system draws it, its buttons included.
+    TITLEBARINFO bar = {};
+    bar.cbSize = sizeof bar;
+    GetTitleBarInfo(window, &bar);
+    const RECT& title = bar.rcTitleBar;
+    char head[300];
+    std::snprintf(head, sizeof head,
+                  "\"hwnd\": %llu, \"focus\": %llu, \"active\": %llu, "
+                  "\"rect\": [%ld, %ld, %ld, %ld], \"title_bar\": [%ld, %ld, %ld, %ld]",
+                  (unsigned long long)(UINT_PTR)window,
+                  (unsigned long long)(UINT_PTR)gui.hwndFocus,
+                  (unsigned long long)(UINT_PTR)gui.hwndActive,
+                  r.left, r.top, r.right, r.bottom,
+                  title.left, title.top, title.right, title.bottom);
+    if (!Windows.empty())
+        Windows += ",\n ";
+    Windows += "{" + std::string(head) + ", \"class\": " + Json(ClassOf(window)) +
+               ", \"title\": " + Json(TextOf(window)) + ", \"controls\": [" +
+               controls.json + "]}";
+    return TRUE;
+}
+
+} // namespace
+
+int wmain(int argc, wchar_t** argv)
+{
+    if (argc == 4 && lstrcmpW(argv[1], L"--set-text") == 0)
+    {
+        HWND control = HWND(UINT_PTR(_wcstoui64(argv[2], NULL, 10)));
+        DWORD_PTR done = 0;
+        return SendMessageTimeoutW(control, WM_SETTEXT, 0, LPARAM(argv[3]),
+                                   SMTO_ABORTIFHUNG, 2000, &done) && done ? 0 : 1;
+    }
+    if (argc != 2)
+    {
+        std::fprintf(stderr, "usage: wininspect PROGRAM.exe | --set-text HWND TEXT\n");
+        return 2;
+    }
+    ExeName = argv[1];
+    EnumWindows(AddWindow, 0);
+    std::printf("[%s]\n", Windows.c_str());
+    return 0;
+}
