@@ -104,15 +104,18 @@ def relation_targets(node, relation):
 
 
 class Window:
-    """A mapped top-level window: its handle on the display system and its
-    title as the desktop shows it."""
+    """A mapped top-level window: its handle on the display system, its title
+    as the desktop shows it, and the name the desktop shell matches with an
+    application's entry (the WM_CLASS instance on X11, the app_id on
+    Wayland)."""
 
-    def __init__(self, handle, title):
+    def __init__(self, handle, title, app_id):
         self.handle = handle
         self.title = title
+        self.app_id = app_id
 
     def __repr__(self):
-        return "Window(%r, %r)" % (self.handle, self.title)
+        return "Window(%r, %r, %r)" % (self.handle, self.title, self.app_id)
 
 
 class X11:
@@ -135,7 +138,9 @@ class X11:
                 continue
             owner = window.get_full_property(pid_atom, self.X.AnyPropertyType)
             if owner and owner.value[0] == pid:
-                found.append(Window(window, self.title_of(window)))
+                wm_class = window.get_wm_class()
+                found.append(Window(window, self.title_of(window),
+                                    wm_class[0] if wm_class else None))
         return found
 
     def title_of(self, window):
@@ -204,7 +209,7 @@ class Wayland:
 
         def walk(node):
             if node.get("pid") == pid and node.get("visible"):
-                found.append(Window(node["id"], node.get("name") or ""))
+                found.append(Window(node["id"], node.get("name") or "", node.get("app_id")))
             for child in node.get("nodes", []) + node.get("floating_nodes", []):
                 walk(child)
         walk(tree)

@@ -6,6 +6,7 @@ Run on a display and a session bus with the accessibility bus, as
 with-xvfb with-accessibility (or with-sway with-accessibility) does; TOLLABY
 names the program."""
 
+import configparser
 import os
 import re
 import signal
@@ -68,6 +69,14 @@ class Window(ProgramTest):
         shortcuts = [find(m, "menu item").queryAction().getKeyBinding(0).split(";")[-1]
                      for m in menus]
         self.assertEqual(shortcuts, ["<Alt>F4", "F1"])
+
+    def test_desktop_entry_names_the_running_window(self):
+        """The shell shows the window with the entry's name and icon only if
+        the entry's StartupWMClass is what the window calls itself."""
+        entry = configparser.ConfigParser(interpolation=None)
+        entry.read(os.environ["TOLLABY_DESKTOP_ENTRY"], encoding="utf-8")
+        tollaby = self.start()
+        self.assertEqual(tollaby.window.app_id, entry["Desktop Entry"]["StartupWMClass"])
 
     def test_alt_f_opens_the_file_menu(self):
         tollaby = self.start()
