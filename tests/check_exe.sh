@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Checks a built tollaby.exe as a file, as Windows will load it:
-#   check_exe.sh tollaby.exe x86|AMD64
+#   check_exe.sh tollaby.exe x86|AMD64 VERSION
 # a GUI program of the right kind, needing no DLL but Windows' own, with the
-# application icon group "AAAA" and the common-controls manifest.
+# application icon group "AAAA", the common-controls manifest, and the
+# version, product and company that Windows shows in the file's properties.
 set -euo pipefail
-exe=$1 arch=$2
+exe=$1 arch=$2 version=$3
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
 
@@ -33,5 +34,16 @@ grep -q -- '--type=24 ' <<<"$resources" || fail "no manifest"
 manifest=$(wrestool -x --raw --type=24 "$exe")
 grep -q 'Microsoft.Windows.Common-Controls' <<<"$manifest" ||
     fail "the manifest does not ask for the common controls"
+
+# The version resource's strings, each name followed by its value.
+strings=$(wrestool -x --raw --type=16 "$exe" | strings -el)
+value() { grep -A1 -x "$1" <<<"$strings" | sed -n 2p; }
+for pair in "FileVersion=$version" "ProductVersion=$version" "ProductName=Tollaby" \
+            "CompanyName=Tollaby developers" "OriginalFilename=tollaby.exe"; do
+    name=${pair%%=*} expected=${pair#*=}
+    actual=$(value "$name")
+    echo "$name: $actual"
+    [ "$actual" = "$expected" ] || fail "$name is '$actual', expected '$expected'"
+done
 
 exit $failed

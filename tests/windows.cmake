@@ -1,18 +1,44 @@
 # The Windows build's tests (included from tests/CMakeLists.txt).
 
-# The program as a file: what a Windows user downloads, whatever can run it.
-add_test(NAME windows.executable
-         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/check_exe.sh $<TARGET_FILE:tollaby>
-                 ${CMAKE_SYSTEM_PROCESSOR})
-
-if(NOT RUN_GUI)
-  return()
-endif()
-
 # Reads other programs' windows from outside, as Windows screen readers do.
 add_executable(wininspect wininspect.cpp)
 target_link_libraries(wininspect PRIVATE tollaby_warnings)
 target_link_options(wininspect PRIVATE -municode)
+
+# The program as a file: what a Windows user downloads, whatever can run it.
+add_test(NAME windows.executable
+         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/check_exe.sh $<TARGET_FILE:tollaby>
+                 ${CMAKE_SYSTEM_PROCESSOR} ${PROJECT_VERSION})
+
+# The downloads: the zip and the installer, installed, upgraded and removed
+# with wine64's msiexec on a Wine prefix of their own, made fresh each run.
+set(install_prefix ${CMAKE_CURRENT_BINARY_DIR}/wineprefix-install)
+set(install_env
+    "WINEPREFIX=${install_prefix}" "TOLLABY_ZIP=${TOLLABY_ZIP}" "TOLLABY_MSI=${TOLLABY_MSI}"
+    "TOLLABY_OLD_MSI=${TOLLABY_OLD_MSI}" "TOLLABY_MSI_ARCH=${TOLLABY_MSI_ARCH}"
+    "TOLLABY_VERSION=${PROJECT_VERSION}")
+if(RUN_GUI)
+  list(APPEND install_env "WININSPECT=$<TARGET_FILE:wininspect>")
+endif()
+add_test(NAME windows.install.fresh_prefix
+         COMMAND ${CMAKE_COMMAND} -E rm -rf ${install_prefix} ${install_prefix}.lock)
+set_tests_properties(windows.install.fresh_prefix PROPERTIES FIXTURES_SETUP install_prefix)
+foreach(group Zip Installer)
+  string(TOLOWER ${group} name)
+  add_test(NAME windows.install.${name}
+           COMMAND ${WITH_XVFB} ${CMAKE_CURRENT_SOURCE_DIR}/with-wine
+                   /usr/bin/python3 -W ignore::DeprecationWarning
+                   ${CMAKE_CURRENT_SOURCE_DIR}/windows_install.py ${group})
+  set_tests_properties(windows.install.${name} PROPERTIES
+                       TIMEOUT 600
+                       FIXTURES_REQUIRED install_prefix
+                       RESOURCE_LOCK wine
+                       ENVIRONMENT "${install_env}")
+endforeach()
+
+if(NOT RUN_GUI)
+  return()
+endif()
 
 set(windows_e2e_groups Window Greeting About Closing Keyboard)
 set(windows_e2e_tests)

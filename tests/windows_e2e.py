@@ -14,8 +14,8 @@ import unittest
 
 from desktop import TimedOut, stop, wait_for, xdotool
 
-PROGRAM = os.environ["TOLLABY_EXE"]
-INSPECTOR = os.environ["WININSPECT"]
+PROGRAM = os.environ.get("TOLLABY_EXE")
+INSPECTOR = os.environ.get("WININSPECT")
 WINE = os.environ.get("WINE64", "/usr/lib/wine/wine64")
 # Wine turns the command line into UTF-16 through the locale's character set.
 ENV = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8")
@@ -30,8 +30,9 @@ BOX_CLASS = "#32770"   # the system's dialog class: the message boxes
 MENU_CLASS = "#32768"  # an open menu
 
 
-def inspect():
-    run = subprocess.run([WINE, INSPECTOR, os.path.basename(PROGRAM)], env=ENV,
+def inspect(program="tollaby.exe"):
+    """The visible top-level windows of every process running PROGRAM."""
+    run = subprocess.run([WINE, INSPECTOR, program], env=ENV,
                          capture_output=True, text=True, timeout=30, check=True)
     return json.loads(run.stdout)
 
@@ -43,8 +44,8 @@ def centre(rect):
 class WinTollaby:
     """One running tollaby.exe and what it shows."""
 
-    def __init__(self, args=()):
-        self.process = subprocess.Popen([WINE, PROGRAM] + list(args), env=ENV,
+    def __init__(self, args=(), program=PROGRAM, cwd=None):
+        self.process = subprocess.Popen([WINE, program] + list(args), env=ENV, cwd=cwd,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                                         text=True)
         self.frame = wait_for("the main window", self._frame, timeout=60)

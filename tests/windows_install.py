@@ -1,0 +1,187 @@
+"""The Windows downloads as a user or an administrator meets them: the
+portable zip unpacked and started, and the MSI installed, upgraded and
+removed with msiexec under wine64, on a Wine prefix made fresh for the run.
+
+Run as with-xvfb with-wine python3 windows_install.py [Group]; TOLLABY_ZIP,
+TOLLABY_MSI, TOLLABY_OLD_MSI (the same installer as version 0.9.0),
+TOLLABY_MSI_ARCH (x86 or x64), TOLLABY_VERSION and WININSPECT name what to
+test. Only the 64-bit program can be started here."""
+
+import os
+import pathlib
+import subprocess
+import tempfile
+import unittest
+import zipfile
+
+from windows_e2e import ENV, WINE, WinTollaby, inspect
+
+ZIP = os.environ["TOLLABY_ZIP"]
+MSI = os.environ["TOLLABY_MSI"]
+OLD_MSI = os.environ["TOLLABY_OLD_MSI"]
+ARCH = os.environ["TOLLABY_MSI_ARCH"]
+VERSION = os.environ["TOLLABY_VERSION"]
+RUNNABLE = ARCH == "x64"
+
+DRIVE_C = pathlib.Path(os.environ["WINEPREFIX"]) / "drive_c"
+PROGRAM_FILES = DRIVE_C / ("Program Files" if ARCH == "x64" else "Program Files (x86)")
+UNINSTALL = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"
+# Where a 32-bit installer's entries go on 64-bit Windows.
+if ARCH == "x86":
+    UNINSTALL = r"HKLM\Software\Wow6432Node\Microsoft\Windows\CurrentVersion\Uninstall"
+
+# msiexec's statuses
+SUCCESS = 0
+UNKNOWN_PRODUCT = 1605
+
+
+def windows_path(path):
+    return "Z:" + str(path).replace("/", "\\")
+
+
+def msiexec(*args):
+    return subprocess.run([WINE, "msiexec", *args, "/qn"], env=ENV, capture_output=True,
+                          timeout=300).returncode
+
+
+def install(msi):
+    return msiexec("/i", windows_path(msi))
+
+
+def uninstall(msi):
+    return msiexec("/x", windows_path(msi))
+
+
+def entries():
+    """(DisplayName, DisplayVersion, Publisher) of every installed program
+    named Tollaby."""
+    run = subprocess.run([WINE, "reg", "query", UNINSTALL, "/s"], env=ENV,
+                         capture_output=True, text=True, timeout=60)
+    found, current = [], {}
+    for line in run.stdout.splitlines() + [""]:
+        if line.startswith("HKEY_") or not line.strip():
+            if current.get("DisplayName") == "Tollaby":
+                found.append((current["DisplayName"], current.get("DisplayVersion"),
+                              current.get("Publisher")))
+            current = {}
+            continue
+        parts = line.split(None, 2)
+        if len(parts) == 3:
+            current[parts[0]] = parts[2]
+    return found
+
+
+def ours():
+    """Every file, folder, shortcut and registry key of ours on the prefix."""
+    left = [str(p) for p in DRIVE_C.rglob("*")
+            if "tollaby" in p.name.lower() and "windows/Installer" not in str(p)]
+    key = subprocess.run([WINE, "reg", "query", r"HKLM\Software\Tollaby"], env=ENV,
+                         capture_output=True, timeout=60)
+    if key.returncode == 0:
+        left.append(r"HKLM\Software\Tollaby")
+    return left + [str(e) for e in entries()]
+
+
+def start_and_close(program, cwd=None):
+    """Starts the program as a user does and closes it with Alt+F4: its
+    exit status."""
+    tollaby = WinTollaby(program=str(program), cwd=cwd)
+    try:
+        texts = [c["text"] for c in tollaby.frame["controls"]]
+        assert "Klikni si" in texts, texts
+        tollaby.key("alt+F4")
+        return tollaby.wait_exit()
+    finally:
+        tollaby.close()
+
+
+class Zip(unittest.TestCase):
+    def test_holds_the_program_its_licence_and_a_read_me(self):
+        folder = "tollaby-%s-%s/" % (VERSION, "win64" if ARCH == "x64" else "win32")
+        with zipfile.ZipFile(ZIP) as archive:
+            self.assertEqual(sorted(archive.namelist()),
+                             [folder + name for name in
+                              ("LICENSE.txt", "README.txt", "tollaby.exe")])
+            for name in ("LICENSE.txt", "README.txt"):
+                text = archive.read(folder + name)
+                self.assertIn(b"\r\n", text, name)
+                self.assertNotIn(b"\n", text.replace(b"\r\n", b""), name + ": a bare LF")
+            self.assertIn(VERSION.encode(), archive.read(folder + "README.txt"))
+            self.assertTrue(archive.read(folder + "tollaby.exe").startswith(b"MZ"))
+
+    @unittest.skipUnless(RUNNABLE, "the 32-bit program cannot run on this machine")
+    def test_runs_from_any_folder_and_writes_nothing(self):
+        with tempfile.TemporaryDirectory() as somewhere:
+            with zipfile.ZipFile(ZIP) as archive:
+                archive.extractall(somewhere)
+            before = sorted(p for p in pathlib.Path(somewhere).rglob("*"))
+            program = next(pathlib.Path(somewhere).rglob("tollaby.exe"))
+            self.assertEqual(start_and_close(program, cwd=somewhere), 0)
+            self.assertEqual(sorted(p for p in pathlib.Path(somewhere).rglob("*")), before)
+
+
+class Installer(unittest.TestCase):
+    def setUp(self):
+        self.assertEqual(ours(), [], "the prefix is not clean to begin with")
+        self.addCleanup(lambda: (uninstall(MSI), uninstall(OLD_MSI)))
+
+    def assertInstalled(self, version):
+        self.assertTrue((PROGRAM_FILES / "Tollaby" / "tollaby.exe").is_file())
+        self.assertTrue((PROGRAM_FILES / "Tollaby" / "LICENSE.txt").is_file())
+        shortcuts = [p for p in DRIVE_C.rglob("Tollaby.lnk") if "Start Menu" in str(p)]
+        self.assertEqual(len(shortcuts), 1, shortcuts)
+        self.assertEqual(entries(), [("Tollaby", version, "Tollaby developers")])
+
+    def test_tables(self):
+        tables = subprocess.run(["msiinfo", "tables", MSI], capture_output=True, text=True,
+                                check=True).stdout.split()
+        for table in ("File", "Component", "Shortcut", "Upgrade", "Icon", "Property"):
+            self.assertIn(table, tables)
+        properties = dict(line.split("\t", 1) for line in subprocess.run(
+            ["msiinfo", "export", MSI, "Property"], capture_output=True, text=True,
+            check=True).stdout.splitlines()[3:])
+        self.assertEqual(properties["ProductName"], "Tollaby")
+        self.assertEqual(properties["ProductVersion"], VERSION)
+        self.assertEqual(properties["Manufacturer"], "Tollaby developers")
+        self.assertEqual(properties["ARPPRODUCTICON"], "tollaby.exe")
+        old = dict(line.split("\t", 1) for line in subprocess.run(
+            ["msiinfo", "export", OLD_MSI, "Property"], capture_output=True, text=True,
+            check=True).stdout.splitlines()[3:])
+        self.assertEqual(old["UpgradeCode"], properties["UpgradeCode"])
+        self.assertNotEqual(old["ProductCode"], properties["ProductCode"])
+
+    def test_install_start_and_remove(self):
+        self.assertEqual(install(MSI), SUCCESS)
+        self.assertInstalled(VERSION)
+        if RUNNABLE:
+            self.assertEqual(start_and_close(PROGRAM_FILES / "Tollaby" / "tollaby.exe"), 0)
+            self.assertEqual(inspect(), [])
+
+        # Installing again changes nothing.
+        self.assertEqual(install(MSI), SUCCESS)
+        self.assertInstalled(VERSION)
+
+        self.assertEqual(uninstall(MSI), SUCCESS)
+        self.assertEqual(ours(), [])
+        # Removing what is not there says so (Wine's msiexec reports success)
+        # and breaks nothing.
+        self.assertIn(uninstall(MSI), (SUCCESS, UNKNOWN_PRODUCT))
+        self.assertIn(uninstall(OLD_MSI), (SUCCESS, UNKNOWN_PRODUCT))
+        self.assertEqual(ours(), [])
+
+    def test_newer_version_replaces_the_older_in_place(self):
+        self.assertEqual(install(OLD_MSI), SUCCESS)
+        self.assertInstalled("0.9.0")
+        self.assertEqual(install(MSI), SUCCESS)
+        self.assertInstalled(VERSION)
+
+        # The older one does not go over the newer, and says it failed.
+        self.assertNotEqual(install(OLD_MSI), SUCCESS)
+        self.assertInstalled(VERSION)
+
+        self.assertEqual(uninstall(MSI), SUCCESS)
+        self.assertEqual(ours(), [])
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
