@@ -75,7 +75,7 @@ const long TollabyFrame::idMenuAbout = wxNewId();
 const long TollabyFrame::ID_STATUSBAR1 = wxNewId();
 
 // Every handler is connected at run time in the constructor; the table only
-// chains the frame to wxFrame's.
+// chains the frame to its base class's.
 wxBEGIN_EVENT_TABLE(TollabyFrame, TollabyFrameBase)
 wxEND_EVENT_TABLE()
 

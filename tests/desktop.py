@@ -421,3 +421,18 @@ class Tollaby:
         self.process.stdout.close()
         self.process.stderr.close()
         self.display.close()
+
+
+class ClosingRoads:
+    """A test case mixin: each of ROADS, a function given the running
+    program, must end it as a user expects, with no question asked. The test
+    case supplies start() and assertEndsCleanly()."""
+
+    ROADS = {}
+
+    def test_every_road_ends_the_program_without_a_question(self):
+        for road, take in self.ROADS.items():
+            with self.subTest(road=road):
+                program = self.start()
+                take(program)
+                self.assertEndsCleanly(program)

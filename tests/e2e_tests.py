@@ -17,7 +17,8 @@ import unittest
 
 import pyatspi
 
-from desktop import Tollaby, find, find_all, relation_targets, showing, text_of, wait_for
+from desktop import (ClosingRoads, Tollaby, find, find_all, relation_targets, showing, text_of,
+                     wait_for)
 
 PROGRAM = os.environ.get("TOLLABY", "tollaby")
 
@@ -165,20 +166,13 @@ class About(ProgramTest):
         self.assertEqual(len(tollaby.toplevels()), 1)
 
 
-class Closing(ProgramTest):
+class Closing(ClosingRoads, ProgramTest):
     ROADS = {
         "Pryč": lambda t: t.click(t.control("push button", "Pryč")),
         "Konec": lambda t: t.choose("File", "Konec"),
         "Alt+F4": lambda t: t.key("alt+F4"),
         "close box": lambda t: t.request_close(),
     }
-
-    def test_every_road_ends_the_program_without_a_question(self):
-        for road, take in self.ROADS.items():
-            with self.subTest(road=road):
-                tollaby = self.start()
-                take(tollaby)
-                self.assertEndsCleanly(tollaby)
 
     def test_arguments_are_neither_used_nor_rejected(self):
         for args in [("--bogus",), ("-x",), ("--bogus", "-x", "name")]:

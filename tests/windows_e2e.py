@@ -12,7 +12,7 @@ import re
 import subprocess
 import unittest
 
-from desktop import TimedOut, stop, wait_for, xdotool
+from desktop import ClosingRoads, TimedOut, stop, wait_for, xdotool
 
 PROGRAM = os.environ.get("TOLLABY_EXE")
 INSPECTOR = os.environ.get("WININSPECT")
@@ -243,20 +243,13 @@ class About(ProgramTest):
         self.assertEqual(len(tollaby.windows()), 1)
 
 
-class Closing(ProgramTest):
+class Closing(ClosingRoads, ProgramTest):
     ROADS = {
         "Pryč": lambda t: t.click(t.control("Pryč")),
         "Konec": lambda t: (t.open_menu(), xdotool("key", "Return")),
         "Alt+F4": lambda t: t.key("alt+F4"),
         "close box": lambda t: t.press_close_box(),
     }
-
-    def test_every_road_ends_the_program_without_a_question(self):
-        for road, take in self.ROADS.items():
-            with self.subTest(road=road):
-                tollaby = self.start()
-                take(tollaby)
-                self.assertEndsCleanly(tollaby)
 
 
 class Keyboard(ProgramTest):
