@@ -45,8 +45,9 @@ fetch_sources() {
     codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
     for pkg in "${missing[@]}"; do
         # The newest security revision is not always served; the release's is.
-        (cd "$src" && { private_apt source --download-only "$pkg" ||
-                        private_apt source --download-only "$pkg/$codename"; })
+        (cd "$src" && { private_apt source --download-only "$pkg" >/dev/null 2>&1 || {
+            echo "The newest revision of $pkg is not served; taking $codename's." >&2
+            private_apt source --download-only "$pkg/$codename"; }; })
     done
 }
 
