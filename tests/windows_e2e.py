@@ -30,9 +30,9 @@ BOX_CLASS = "#32770"   # the system's dialog class: the message boxes
 MENU_CLASS = "#32768"  # an open menu
 
 
-def inspect(program="tollaby.exe"):
-    """The visible top-level windows of every process running PROGRAM."""
-    run = subprocess.run([WINE, INSPECTOR, program], env=ENV,
+def inspect():
+    """The visible top-level windows of every running tollaby.exe."""
+    run = subprocess.run([WINE, INSPECTOR, "tollaby.exe"], env=ENV,
                          capture_output=True, text=True, timeout=30, check=True)
     return json.loads(run.stdout)
 
@@ -45,9 +45,9 @@ class WinTollaby:
     """One running tollaby.exe and what it shows."""
 
     def __init__(self, args=(), program=PROGRAM, cwd=None):
+        # Wine's own chatter is of no interest, and an unread pipe could fill.
         self.process = subprocess.Popen([WINE, program] + list(args), env=ENV, cwd=cwd,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                                        text=True)
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.frame = wait_for("the main window", self._frame, timeout=60)
         # There is no window manager to give the new window the keyboard:
         # the user clicks its title bar.
@@ -167,7 +167,6 @@ class WinTollaby:
 
     def close(self):
         stop(self.process)
-        self.process.stderr.close()
 
 
 class ProgramTest(unittest.TestCase):
