@@ -232,14 +232,22 @@ class Greeting(ProgramTest):
 
 
 class About(ProgramTest):
-    def test_f1_shows_the_build_information(self):
+    def test_f1_and_menu_show_the_build_information(self):
         tollaby = self.start()
-        tollaby.key("F1")
-        caption, message = tollaby.message_box()
-        self.assertEqual(caption, "Welcome to...")
-        self.assertRegex(message, BUILD_INFO)
-        tollaby.dismiss()
-        self.assertEqual(len(tollaby.windows()), 1)
+        roads = {
+            "F1": lambda: tollaby.key("F1"),
+            # Alt+F opens the first menu, Right the next, "Nápověda", with
+            # "O programu" highlighted.
+            "menu": lambda: (tollaby.open_menu(), xdotool("key", "Right", "Return")),
+        }
+        for road, take in roads.items():
+            with self.subTest(road=road):
+                take()
+                caption, message = tollaby.message_box()
+                self.assertEqual(caption, "Welcome to...")
+                self.assertRegex(message, BUILD_INFO)
+                tollaby.dismiss()
+                self.assertEqual(len(tollaby.windows()), 1)
 
 
 class Closing(ClosingRoads, ProgramTest):
