@@ -1,9 +1,9 @@
 # The Windows build's tests (included from tests/CMakeLists.txt).
 
 # Reads other programs' windows from outside, as Windows screen readers do.
-add_executable(wininspect wininspect.cpp)
-target_link_libraries(wininspect PRIVATE tollaby_warnings)
-target_link_options(wininspect PRIVATE -municode)
+add_executable(winreader winreader.cpp)
+target_link_libraries(winreader PRIVATE tollaby_warnings)
+target_link_options(winreader PRIVATE -municode)
 
 # The program as a file: what a Windows user downloads, whatever can run it.
 add_test(NAME windows.executable
@@ -18,7 +18,7 @@ set(install_env
     "TOLLABY_OLD_MSI=${TOLLABY_OLD_MSI}" "TOLLABY_MSI_ARCH=${TOLLABY_MSI_ARCH}"
     "TOLLABY_VERSION=${PROJECT_VERSION}")
 if(RUN_GUI)
-  list(APPEND install_env "WININSPECT=$<TARGET_FILE:wininspect>")
+  list(APPEND install_env "WINREADER=$<TARGET_FILE:winreader>")
 endif()
 add_test(NAME windows.install.fresh_prefix
          COMMAND ${CMAKE_COMMAND} -E rm -rf ${install_prefix} ${install_prefix}.lock)
@@ -52,7 +52,7 @@ foreach(group ${windows_e2e_groups})
 endforeach()
 set_tests_properties(${windows_e2e_tests} PROPERTIES
                      TIMEOUT 300
-                     ENVIRONMENT "${WINE_ENV};TOLLABY_EXE=$<TARGET_FILE:tollaby>;WININSPECT=$<TARGET_FILE:wininspect>")
+                     ENVIRONMENT "${WINE_ENV};TOLLABY_EXE=$<TARGET_FILE:tollaby>;WINREADER=$<TARGET_FILE:winreader>")
 
 # One Wine prefix, one program under it at a time.
 set_tests_properties(${frame_tests} ${windows_e2e_tests} PROPERTIES RESOURCE_LOCK wine)

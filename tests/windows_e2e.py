@@ -1,10 +1,10 @@
 """End-to-end tests of the Windows program: the real 64-bit tollaby.exe under
 wine64 on a virtual X server, driven only by real X input (xdotool), and read
 back from outside the way Windows assistive technology reads other programs'
-windows (wininspect.exe, under the same Wine).
+windows (winreader.exe, under the same Wine).
 
 Run as with-xvfb with-wine python3 windows_e2e.py [Group]; TOLLABY_EXE and
-WININSPECT name the two programs."""
+WINREADER name the two programs."""
 
 import json
 import os
@@ -15,7 +15,7 @@ import unittest
 from desktop import ClosingRoads, TimedOut, stop, wait_for, xdotool
 
 PROGRAM = os.environ.get("TOLLABY_EXE")
-INSPECTOR = os.environ.get("WININSPECT")
+READER = os.environ.get("WINREADER")
 WINE = os.environ.get("WINE64", "/usr/lib/wine/wine64")
 # Wine turns the command line into UTF-16 through the locale's character set.
 ENV = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8")
@@ -32,7 +32,7 @@ MENU_CLASS = "#32768"  # an open menu
 
 def inspect():
     """The visible top-level windows of every running tollaby.exe."""
-    run = subprocess.run([WINE, INSPECTOR, "tollaby.exe"], env=ENV,
+    run = subprocess.run([WINE, READER, "tollaby.exe"], env=ENV,
                          capture_output=True, text=True, timeout=30, check=True)
     return json.loads(run.stdout)
 
@@ -109,7 +109,7 @@ class WinTollaby:
                  timeout=10)
 
     def set_name(self, name):
-        subprocess.run([WINE, INSPECTOR, "--set-text", str(self.field["hwnd"]), name],
+        subprocess.run([WINE, READER, "--set-text", str(self.field["hwnd"]), name],
                        env=ENV, check=True, timeout=30)
         wait_for("the name in the field", lambda: self.field["text"] == name)
 

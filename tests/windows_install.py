@@ -4,7 +4,7 @@ removed with msiexec under wine64, on a Wine prefix made fresh for the run.
 
 Run as with-xvfb with-wine python3 windows_install.py [Group]; TOLLABY_ZIP,
 TOLLABY_MSI, TOLLABY_OLD_MSI (the same installer as version 0.9.0),
-TOLLABY_MSI_ARCH (x86 or x64), TOLLABY_VERSION and WININSPECT name what to
+TOLLABY_MSI_ARCH (x86 or x64), TOLLABY_VERSION and WINREADER name what to
 test. Only the 64-bit program can be started here."""
 
 import os

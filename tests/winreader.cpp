@@ -3,10 +3,10 @@
 // visible top-level window of the processes whose executable has the given
 // name, each with its child controls, and which control has the keyboard
 // focus. Prints it as JSON (UTF-16 text escaped as \uXXXX).
-//   wininspect tollaby.exe
+//   winreader tollaby.exe
 // It can also set a control's text, as assistive technology does for text
 // that cannot be typed:
-//   wininspect --set-text HWND TEXT
+//   winreader --set-text HWND TEXT
 
 #include <windows.h>
 
@@ -165,7 +165,7 @@ int wmain(int argc, wchar_t** argv)
     }
     if (argc != 2)
     {
-        std::fprintf(stderr, "usage: wininspect PROGRAM.exe | --set-text HWND TEXT\n");
+        std::fprintf(stderr, "usage: winreader PROGRAM.exe | --set-text HWND TEXT\n");
         return 2;
     }
     ExeName = argv[1];
