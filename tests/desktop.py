@@ -56,6 +56,14 @@ def stop(process):
             process.wait()
 
 
+def wait_exit(process, what, timeout):
+    """The exit status of a process that is to end within the timeout."""
+    try:
+        return process.wait(timeout)
+    except subprocess.TimeoutExpired:
+        raise TimedOut(what + " did not end")
+
+
 def find(node, role, name=None):
     """The first node in the subtree with this role (and name), depth first."""
     if node.getRoleName() == role and (name is None or node.name == name):
@@ -411,10 +419,7 @@ class Tollaby:
         self.display.request_close(self.window)
 
     def wait_exit(self, timeout=TIMEOUT):
-        try:
-            return self.process.wait(timeout)
-        except subprocess.TimeoutExpired:
-            raise TimedOut("Tollaby did not end")
+        return wait_exit(self.process, "Tollaby", timeout)
 
     def close(self):
         stop(self.process)

@@ -12,7 +12,7 @@ import re
 import subprocess
 import unittest
 
-from desktop import ClosingRoads, TimedOut, stop, wait_for, xdotool
+from desktop import ClosingRoads, stop, wait_exit, wait_for, xdotool
 
 PROGRAM = os.environ.get("TOLLABY_EXE")
 READER = os.environ.get("WINREADER")
@@ -37,6 +37,10 @@ def inspect():
     return json.loads(run.stdout)
 
 
+def windows_of_class(name):
+    return [w for w in inspect() if w["class"] == name]
+
+
 def centre(rect):
     return (rect[0] + rect[2]) // 2, (rect[1] + rect[3]) // 2
 
@@ -58,9 +62,6 @@ class WinTollaby:
     def _frame(self):
         frames = [w for w in inspect() if FRAME_CLASS.match(w["class"])]
         return frames[0] if len(frames) == 1 and frames[0]["controls"] else None
-
-    def windows(self):
-        return inspect()
 
     def refresh(self):
         self.frame = wait_for("the main window", self._frame)
@@ -123,27 +124,27 @@ class WinTollaby:
     def open_menu(self):
         """Alt+F: the first menu opens, its first item highlighted."""
         self.key("alt+f")
-        wait_for("a menu open", lambda: [w for w in inspect() if w["class"] == MENU_CLASS])
+        wait_for("a menu open", lambda: windows_of_class(MENU_CLASS))
 
     # -- message boxes ---------------------------------------------------------
 
+    def box(self):
+        """The one message box's window."""
+        boxes = wait_for("a message box", lambda: windows_of_class(BOX_CLASS))
+        assert len(boxes) == 1, "more than one box: %r" % boxes
+        return boxes[0]
+
     def message_box(self):
         """The one message box: (caption, message)."""
-        boxes = wait_for("a message box",
-                         lambda: [w for w in inspect() if w["class"] == BOX_CLASS])
-        assert len(boxes) == 1, "more than one box: %r" % boxes
-        box = boxes[0]
+        box = self.box()
         texts = [c["text"] for c in box["controls"]
                  if c["class"] == "Static" and c["text"]]
         return box["title"], texts[0] if texts else None
 
     def dismiss(self):
-        box = wait_for("a message box",
-                       lambda: [w for w in inspect() if w["class"] == BOX_CLASS])[0]
-        xdotool("mousemove", *centre(box["rect"]))
+        xdotool("mousemove", *centre(self.box()["rect"]))
         xdotool("key", "Return")
-        wait_for("the box to close",
-                 lambda: not [w for w in inspect() if w["class"] == BOX_CLASS])
+        wait_for("the box to close", lambda: not windows_of_class(BOX_CLASS))
 
     def press_greet(self):
         self.click(self.control("Klikni si"))
@@ -160,10 +161,7 @@ class WinTollaby:
         self.click_at([right - (bottom - top), top, right, bottom])
 
     def wait_exit(self, timeout=30):
-        try:
-            return self.process.wait(timeout)
-        except subprocess.TimeoutExpired:
-            raise TimedOut("tollaby.exe did not end")
+        return wait_exit(self.process, "tollaby.exe", timeout)
 
     def close(self):
         stop(self.process)
@@ -177,13 +175,13 @@ class ProgramTest(unittest.TestCase):
 
     def assertEndsCleanly(self, program):
         self.assertEqual(program.wait_exit(), 0)
-        self.assertEqual([w for w in inspect()], [], "a window stayed behind")
+        self.assertEqual(inspect(), [], "a window stayed behind")
 
 
 class Window(ProgramTest):
     def test_one_window_with_every_text(self):
         tollaby = self.start()
-        windows = tollaby.windows()
+        windows = inspect()
         self.assertEqual(len(windows), 1, windows)
         self.assertEqual(tollaby.frame["title"], "")
         texts = [(c["class"], c["text"]) for c in tollaby.frame["controls"]
@@ -247,7 +245,7 @@ class About(ProgramTest):
                 self.assertEqual(caption, "Welcome to...")
                 self.assertRegex(message, BUILD_INFO)
                 tollaby.dismiss()
-                self.assertEqual(len(tollaby.windows()), 1)
+                self.assertEqual(len(inspect()), 1)
 
 
 class Closing(ClosingRoads, ProgramTest):

@@ -52,6 +52,13 @@ def uninstall(msi):
     return msiexec("/x", windows_path(msi))
 
 
+def msi_properties(msi):
+    """The installer's Property table; msiinfo heads it with three lines."""
+    table = subprocess.run(["msiinfo", "export", msi, "Property"], capture_output=True,
+                           text=True, check=True).stdout
+    return dict(line.split("\t", 1) for line in table.splitlines()[3:])
+
+
 def entries():
     """(DisplayName, DisplayVersion, Publisher) of every installed program
     named Tollaby."""
@@ -137,16 +144,12 @@ class Installer(unittest.TestCase):
                                 check=True).stdout.split()
         for table in ("File", "Component", "Shortcut", "Upgrade", "Icon", "Property"):
             self.assertIn(table, tables)
-        properties = dict(line.split("\t", 1) for line in subprocess.run(
-            ["msiinfo", "export", MSI, "Property"], capture_output=True, text=True,
-            check=True).stdout.splitlines()[3:])
+        properties = msi_properties(MSI)
         self.assertEqual(properties["ProductName"], "Tollaby")
         self.assertEqual(properties["ProductVersion"], VERSION)
         self.assertEqual(properties["Manufacturer"], "Tollaby developers")
         self.assertEqual(properties["ARPPRODUCTICON"], "tollaby.exe")
-        old = dict(line.split("\t", 1) for line in subprocess.run(
-            ["msiinfo", "export", OLD_MSI, "Property"], capture_output=True, text=True,
-            check=True).stdout.splitlines()[3:])
+        old = msi_properties(OLD_MSI)
         self.assertEqual(old["UpgradeCode"], properties["UpgradeCode"])
         self.assertNotEqual(old["ProductCode"], properties["ProductCode"])
 
