@@ -126,12 +126,13 @@ build_wxwidgets() {
         make -j"$JOBS" >/dev/null && make install >/dev/null)
 }
 
-# The prefix for one architecture, built unless an identical one is cached:
+# Prints the prefix for one architecture, built unless an identical one is cached:
 # it is named after everything that goes into it (the recipes above, the
 # source packages and the compiler).
 windows_toolkit() {
     local HOST=$1
-    fetch_sources
+    # Standard output carries the prefix alone: apt's words go to stderr.
+    fetch_sources >&2
     local key
     key=$( {
         declare -f unpack cross_cmake build_zlib build_libpng build_libjpeg build_libtiff \
