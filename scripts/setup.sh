@@ -47,7 +47,8 @@ TEST_PACKAGES=(libgtest-dev xvfb xdotool xclip sway wtype wl-clipboard grim font
 # Cross-building for Windows, from Debian's sources, and running the 64-bit
 # build under Wine on a virtual X server.
 WINDOWS_PACKAGES=(cmake make dpkg-dev g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
-                  googletest wine64 fonts-wine xvfb xdotool python3-xlib icoutils file
+                  googletest wine64 fonts-wine xvfb xdotool python3-xlib python3-pyatspi
+                  icoutils file
                   wixl msitools)
 
 # Configures once, then builds only what changed.

@@ -14,6 +14,7 @@ import json
 import os
 import signal
 import subprocess
+import sys
 import time
 
 import pyatspi
@@ -431,9 +432,18 @@ class Tollaby:
 class ClosingRoads:
     """A test case mixin: each of ROADS, a function given the running
     program, must end it as a user expects, with no question asked. The test
-    case supplies start() and assertEndsCleanly()."""
+    case supplies start() and assertEndsCleanly(), and may supply appeared()
+    where the program it starts is not yet at rest the moment its window
+    appears."""
 
     ROADS = {}
+    # A close request the moment the window appears was once seen lost now
+    # and then: one start would hardly catch it again.
+    IMMEDIATE_CLOSES = 20
+
+    def appeared(self):
+        """The program, the moment its window appears."""
+        return self.start()
 
     def test_every_road_ends_the_program_without_a_question(self):
         for road, take in self.ROADS.items():
@@ -441,3 +451,17 @@ class ClosingRoads:
                 program = self.start()
                 take(program)
                 self.assertEndsCleanly(program)
+
+    def test_a_close_request_as_soon_as_the_window_appears_is_honoured(self):
+        """As a session manager closing every window at logout, or a user
+        who opened the program by mistake, does."""
+        slowest = 0.0
+        for attempt in range(self.IMMEDIATE_CLOSES):
+            with self.subTest(attempt=attempt):
+                program = self.appeared()
+                requested = time.monotonic()
+                program.request_close()
+                self.assertEndsCleanly(program)
+                slowest = max(slowest, time.monotonic() - requested)
+        print("slowest of %d immediate closes: %.3f s" % (self.IMMEDIATE_CLOSES, slowest),
+              file=sys.stderr)

@@ -48,13 +48,17 @@ def centre(rect):
 class WinTollaby:
     """One running tollaby.exe and what it shows."""
 
-    def __init__(self, args=(), program=PROGRAM, cwd=None):
+    def __init__(self, args=(), program=PROGRAM, cwd=None, activate=True):
         # Wine's own chatter is of no interest, and an unread pipe could fill.
         self.process = subprocess.Popen([WINE, program] + list(args), env=ENV, cwd=cwd,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.frame = wait_for("the main window", self._frame, timeout=60)
-        # There is no window manager to give the new window the keyboard:
-        # the user clicks its title bar.
+        if activate:
+            self.activate()
+
+    def activate(self):
+        """There is no window manager to give the new window the keyboard:
+        the user clicks its title bar."""
         left, top, right, bottom = self.frame["title_bar"]
         self.click_at([left, top, (left + right) // 2, bottom])
         wait_for("the window active", lambda: self.refresh()["active"] == self.frame["hwnd"])
@@ -160,6 +164,12 @@ class WinTollaby:
         left, top, right, bottom = self.refresh()["title_bar"]
         self.click_at([right - (bottom - top), top, right, bottom])
 
+    def request_close(self):
+        """What the system sends when the window is to close (WM_CLOSE), as
+        the close box or the task bar's "Close window" do."""
+        subprocess.run([WINE, READER, "--close", str(self.frame["hwnd"])], env=ENV,
+                       check=True, timeout=30)
+
     def wait_exit(self, timeout=30):
         return wait_exit(self.process, "tollaby.exe", timeout)
 
@@ -168,10 +178,13 @@ class WinTollaby:
 
 
 class ProgramTest(unittest.TestCase):
-    def start(self, *args):
-        program = WinTollaby(args)
+    def start(self, *args, activate=True):
+        program = WinTollaby(args, activate=activate)
         self.addCleanup(program.close)
         return program
+
+    def appeared(self):
+        return self.start(activate=False)
 
     def assertEndsCleanly(self, program):
         self.assertEqual(program.wait_exit(), 0)

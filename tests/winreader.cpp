@@ -5,8 +5,9 @@
 // focus. Prints it as JSON (UTF-16 text escaped as \uXXXX).
 //   winreader tollaby.exe
 // It can also set a control's text, as assistive technology does for text
-// that cannot be typed:
+// that cannot be typed, and ask a window to close, as the task bar does:
 //   winreader --set-text HWND TEXT
+//   winreader --close HWND
 
 #include <windows.h>
 
@@ -163,9 +164,15 @@ int wmain(int argc, wchar_t** argv)
         return SendMessageTimeoutW(control, WM_SETTEXT, 0, LPARAM(argv[3]),
                                    SMTO_ABORTIFHUNG, 2000, &done) && done ? 0 : 1;
     }
+    if (argc == 3 && lstrcmpW(argv[1], L"--close") == 0)
+    {
+        HWND window = HWND(UINT_PTR(_wcstoui64(argv[2], NULL, 10)));
+        return PostMessageW(window, WM_CLOSE, 0, 0) ? 0 : 1;
+    }
     if (argc != 2)
     {
-        std::fprintf(stderr, "usage: winreader PROGRAM.exe | --set-text HWND TEXT\n");
+        std::fprintf(stderr,
+                     "usage: winreader PROGRAM.exe | --set-text HWND TEXT | --close HWND\n");
         return 2;
     }
     ExeName = argv[1];
