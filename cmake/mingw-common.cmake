@@ -17,6 +17,16 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_TRY_COMPILE_PLATFORM_VARIABLES TOLLABY_WX_PREFIX)
 
 # No MinGW runtime DLLs to ship beside the program, and no symbols in what
-# ships.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+# ships. Hardening said here rather than left to the linker's defaults, which
+# Debian's MinGW binutils has changed before: address space layout
+# randomisation, no execution of data, no compatibility paging on terminal
+# servers; a stack protector (libssp, linked statically) and checked string
+# functions for our code. No link time stamp, so that the same sources give
+# the same file.
+set(CMAKE_EXE_LINKER_FLAGS_INIT
+    "-static -Wl,--dynamicbase,--nxcompat,--tsaware,--no-insert-timestamp ${MINGW_EXTRA_LINKER_FLAGS}")
 set(CMAKE_EXE_LINKER_FLAGS_RELEASE_INIT "-s")
+set(CMAKE_C_FLAGS_INIT "-fstack-protector-strong")
+set(CMAKE_CXX_FLAGS_INIT "-fstack-protector-strong")
+set(CMAKE_C_FLAGS_RELEASE_INIT "-O3 -DNDEBUG -D_FORTIFY_SOURCE=2")
+set(CMAKE_CXX_FLAGS_RELEASE_INIT "-O3 -DNDEBUG -D_FORTIFY_SOURCE=2")

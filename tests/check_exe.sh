@@ -2,8 +2,9 @@
 # Checks a built tollaby.exe as a file, as Windows will load it:
 #   check_exe.sh tollaby.exe x86|AMD64 VERSION
 # a GUI program of the right kind, needing no DLL but Windows' own, with the
-# application icon group "AAAA", the common-controls manifest, and the
-# version, product and company that Windows shows in the file's properties.
+# application icon group "AAAA", a manifest for the common controls and
+# high-DPI screens, stated hardening, and the version, product and company
+# that Windows shows in the file's properties.
 set -euo pipefail
 exe=$1 arch=$2 version=$3
 failed=0
@@ -34,6 +35,25 @@ grep -q -- '--type=24 ' <<<"$resources" || fail "no manifest"
 manifest=$(wrestool -x --raw --type=24 "$exe")
 grep -q 'Microsoft.Windows.Common-Controls' <<<"$manifest" ||
     fail "the manifest does not ask for the common controls"
+# Aware of each monitor's DPI, so Windows never stretches it blurred.
+grep -q '<dpiAwareness[^>]*>PerMonitorV2' <<<"$manifest" ||
+    fail "the manifest does not declare per-monitor DPI awareness"
+grep -q 'requestedExecutionLevel level="asInvoker"' <<<"$manifest" ||
+    fail "the manifest does not ask to run as the user who starts it"
+
+# Hardening: address space layout randomisation (with the relocations it
+# needs), no execution of data, terminal-server aware; high-entropy
+# addresses for 64 bits; the stack protector's runtime linked in.
+headers=$("$objdump" -p -h "$exe")
+characteristics=$((16#$(sed -n 's/^DllCharacteristics\s*//p' <<<"$headers")))
+printf 'DllCharacteristics: 0x%04x\n' "$characteristics"
+flags=(0x40:DYNAMIC_BASE 0x100:NX_COMPAT 0x8000:TERMINAL_SERVER_AWARE)
+[ "$arch" = AMD64 ] && flags+=(0x20:HIGH_ENTROPY_VA)
+for flag in "${flags[@]}"; do
+    (( characteristics & ${flag%%:*} )) || fail "not ${flag#*:}"
+done
+grep -q -E '^\s*[0-9]+\s+\.reloc\s' <<<"$headers" || fail "no relocations: ASLR cannot move it"
+grep -q 'stack smashing detected' <(strings -a "$exe") || fail "no stack protector runtime"
 
 # The version resource's strings, each name followed by its value.
 strings=$(wrestool -x --raw --type=16 "$exe" | strings -el)

@@ -39,6 +39,9 @@ validate)
     ;;
 lintian)
     lintian --fail-on error --display-level '>=warning' "$(deb)"
+    # Bound at load, with the relocations read-only (full RELRO).
+    bindnow=$(lintian --display-level '>=info' --tags hardening-no-bindnow,hardening-no-relro "$(deb)")
+    [ -z "$bindnow" ] || { echo "$bindnow" >&2; exit 1; }
     ;;
 contents)
     # What the package holds is exactly what cmake --install puts in place.

@@ -148,10 +148,17 @@ class Installer(unittest.TestCase):
         self.assertEqual(properties["ProductName"], "Tollaby")
         self.assertEqual(properties["ProductVersion"], VERSION)
         self.assertEqual(properties["Manufacturer"], "Tollaby developers")
-        self.assertEqual(properties["ARPPRODUCTICON"], "tollaby.exe")
+        self.assertEqual(properties["ARPPRODUCTICON"], "tollaby.ico")
         old = msi_properties(OLD_MSI)
         self.assertEqual(old["UpgradeCode"], properties["UpgradeCode"])
         self.assertNotEqual(old["ProductCode"], properties["ProductCode"])
+
+    def test_carries_the_program_once(self):
+        """The installer holds what the zip holds, compressed as well: an
+        icon taken from the program itself would carry the program twice."""
+        ratio = os.path.getsize(MSI) / os.path.getsize(ZIP)
+        print("MSI / zip: %.2f" % ratio)
+        self.assertLessEqual(ratio, 1.2)
 
     def test_install_start_and_remove(self):
         self.assertEqual(install(MSI), SUCCESS)
