@@ -10,6 +10,12 @@ add_test(NAME windows.executable
          COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/check_exe.sh $<TARGET_FILE:tollaby>
                  ${CMAKE_SYSTEM_PROCESSOR} ${PROJECT_VERSION})
 
+# The same sources make the same downloads in another directory (unsigned).
+add_test(NAME windows.reproducible
+         COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/reproducible.py
+                 ${PROJECT_BINARY_DIR} tollaby.exe "package/*.zip" "package/*.msi")
+set_tests_properties(windows.reproducible PROPERTIES TIMEOUT 1200)
+
 # The downloads: the zip and the installer, installed, upgraded and removed
 # with wine64's msiexec on a Wine prefix of their own, made fresh each run.
 set(install_prefix ${CMAKE_CURRENT_BINARY_DIR}/wineprefix-install)
@@ -23,7 +29,7 @@ endif()
 add_test(NAME windows.install.fresh_prefix
          COMMAND ${CMAKE_COMMAND} -E rm -rf ${install_prefix} ${install_prefix}.lock)
 set_tests_properties(windows.install.fresh_prefix PROPERTIES FIXTURES_SETUP install_prefix)
-foreach(group Zip Installer)
+foreach(group Zip Installer Signing)
   string(TOLOWER ${group} name)
   add_test(NAME windows.install.${name}
            COMMAND ${WITH_XVFB} ${CMAKE_CURRENT_SOURCE_DIR}/with-wine

@@ -41,6 +41,17 @@ def windows_of_class(name):
     return [w for w in inspect() if w["class"] == name]
 
 
+def set_dpi(dpi):
+    """The screen's DPI as Windows users set it (None: the default, 96),
+    for the programs started from now on."""
+    key = r"HKCU\Control Panel\Desktop"
+    if dpi:
+        command = ["reg", "add", key, "/v", "LogPixels", "/t", "REG_DWORD", "/d", str(dpi), "/f"]
+    else:
+        command = ["reg", "delete", key, "/v", "LogPixels", "/f"]
+    subprocess.run([WINE] + command, env=ENV, capture_output=True, timeout=60)
+
+
 def centre(rect):
     return (rect[0] + rect[2]) // 2, (rect[1] + rect[3]) // 2
 
@@ -203,6 +214,28 @@ class Window(ProgramTest):
                                  ("Button", "Žena"), ("Button", "Klikni si"),
                                  ("Button", "Pryč")])
         self.assertIs(tollaby.control("Žena")["checked"], False)
+
+    def test_every_text_whole_on_high_dpi_screens(self):
+        """At 150 % and 200 % every control is large enough for its text
+        in its font. (Wine treats every program as aware of the screen's
+        DPI, so this shows how the DPI-aware program looks on Windows.)"""
+        for dpi in (144, 192):
+            with self.subTest(dpi=dpi):
+                set_dpi(dpi)
+                self.addCleanup(set_dpi, None)
+                tollaby = self.start()
+                controls = [c for c in tollaby.frame["controls"]
+                            if c["class"] in ("Static", "Edit", "Button")]
+                self.assertEqual(len(controls), 5, controls)
+                # The text of a 96-DPI screen would be some 12 pixels high.
+                self.assertGreaterEqual(controls[0]["text_size"][1], 12 * dpi // 96 - 2)
+                for c in controls:
+                    left, top, right, bottom = c["rect"]
+                    width, height = c["text_size"]
+                    self.assertLessEqual(width, right - left, "%r clipped" % c["text"])
+                    self.assertLessEqual(height, bottom - top, "%r clipped" % c["text"])
+                tollaby.key("alt+F4")
+                self.assertEndsCleanly(tollaby)
 
     def test_arguments_are_neither_used_nor_rejected(self):
         tollaby = self.start("--bogus", "-x")

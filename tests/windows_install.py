@@ -9,6 +9,7 @@ test. Only the 64-bit program can be started here."""
 
 import os
 import pathlib
+import shutil
 import subprocess
 import tempfile
 import unittest
@@ -191,6 +192,75 @@ class Installer(unittest.TestCase):
 
         self.assertEqual(uninstall(MSI), SUCCESS)
         self.assertEqual(ours(), [])
+
+
+class Signing(unittest.TestCase):
+    """The packaging's signing step, with a certificate the test makes
+    itself: what it signs verifies, and still installs and runs."""
+
+    SIGN = pathlib.Path(__file__).resolve().parent.parent / "packaging" / "windows" / "sign.cmake"
+
+    def setUp(self):
+        scratch = tempfile.TemporaryDirectory()
+        self.addCleanup(scratch.cleanup)
+        self.scratch = pathlib.Path(scratch.name)
+
+    def sign(self, path, **env):
+        environment = {k: v for k, v in os.environ.items() if not k.startswith("TOLLABY_SIGN_")}
+        return subprocess.run(["cmake", "-DFILE=%s" % path, "-P", str(self.SIGN)],
+                              env=dict(environment, **env), capture_output=True, text=True)
+
+    def certificate(self):
+        """A throwaway code-signing certificate, its key under a password
+        that only a file holds."""
+        key, cert, p12 = (self.scratch / n for n in ("key.pem", "cert.pem", "test.p12"))
+        password = self.scratch / "password"
+        password.write_text("test password\n")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes",
+                        "-keyout", key, "-out", cert, "-days", "2", "-subj",
+                        "/CN=Tollaby test signing", "-addext", "extendedKeyUsage=codeSigning"],
+                       check=True, capture_output=True)
+        subprocess.run(["openssl", "pkcs12", "-export", "-inkey", key, "-in", cert,
+                        "-out", p12, "-passout", "file:%s" % password],
+                       check=True, capture_output=True)
+        return cert, dict(TOLLABY_SIGN_PKCS12=str(p12), TOLLABY_SIGN_PASSWORD_FILE=str(password))
+
+    def copy(self, name):
+        source = ZIP if name == "tollaby.exe" else MSI
+        target = self.scratch / name
+        if name == "tollaby.exe":
+            with zipfile.ZipFile(ZIP) as archive:
+                member = next(n for n in archive.namelist() if n.endswith("/tollaby.exe"))
+                target.write_bytes(archive.read(member))
+        else:
+            shutil.copy(source, target)
+        return target
+
+    def test_without_a_certificate_it_says_so_and_changes_nothing(self):
+        program = self.copy("tollaby.exe")
+        before = program.read_bytes()
+        run = self.sign(program)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertIn("Not signing tollaby.exe: TOLLABY_SIGN_PKCS12 is not set", run.stdout)
+        self.assertEqual(program.read_bytes(), before)
+
+    def test_signed_downloads_verify_install_and_run(self):
+        cert, env = self.certificate()
+        program, installer = self.copy("tollaby.exe"), self.copy(pathlib.Path(MSI).name)
+        for path in (program, installer):
+            with self.subTest(signed=path.name):
+                run = self.sign(path, **env)
+                self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+                self.assertNotIn("test password", run.stdout + run.stderr)
+                verify = subprocess.run(["osslsigncode", "verify", "-CAfile", cert, "-in", path],
+                                        capture_output=True, text=True)
+                self.assertEqual(verify.returncode, 0, verify.stdout + verify.stderr)
+                self.assertIn("Tollaby test signing", verify.stdout)
+        self.assertEqual(install(installer), SUCCESS)
+        self.addCleanup(uninstall, installer)
+        self.assertTrue((PROGRAM_FILES / "Tollaby" / "tollaby.exe").is_file())
+        if RUNNABLE:
+            self.assertEqual(start_and_close(program), 0)
 
 
 if __name__ == "__main__":

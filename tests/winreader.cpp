@@ -1,8 +1,9 @@
 // Reads what a running Windows program shows, from outside it, the way
 // assistive technology on Windows reads other programs' windows: every
 // visible top-level window of the processes whose executable has the given
-// name, each with its child controls, and which control has the keyboard
-// focus. Prints it as JSON (UTF-16 text escaped as \uXXXX).
+// name, each with its child controls (with the room their text takes), and
+// which control has the keyboard focus. Prints it as JSON (UTF-16 text
+// escaped as \uXXXX).
 //   winreader tollaby.exe
 // It can also set a control's text, as assistive technology does for text
 // that cannot be typed, and ask a window to close, as the task bar does:
@@ -65,6 +66,22 @@ std::wstring TextOf(HWND window)
     return std::wstring(text.data(), copied);
 }
 
+// How much room the text takes in the control's own font: what must fit
+// inside the control for the text to be seen whole.
+SIZE TextExtent(HWND control, const std::wstring& text)
+{
+    SIZE size = {0, 0};
+    DWORD_PTR font = 0;
+    SendMessageTimeoutW(control, WM_GETFONT, 0, 0, SMTO_ABORTIFHUNG, 2000, &font);
+    HDC dc = GetDC(control);
+    HGDIOBJ previous = font ? SelectObject(dc, HFONT(font)) : NULL;
+    GetTextExtentPoint32W(dc, text.c_str(), int(text.size()), &size);
+    if (previous)
+        SelectObject(dc, previous);
+    ReleaseDC(control, dc);
+    return size;
+}
+
 bool FromProgram(HWND window)
 {
     DWORD pid = 0;
@@ -102,17 +119,19 @@ BOOL CALLBACK AddControl(HWND control, LPARAM data)
         SendMessageTimeoutW(control, BM_GETCHECK, 0, 0, SMTO_ABORTIFHUNG, 2000, &state);
         checked = state == BST_CHECKED ? "true" : "false";
     }
-    char geometry[160];
+    const std::wstring text = TextOf(control);
+    const SIZE extent = TextExtent(control, text);
+    char geometry[200];
     std::snprintf(geometry, sizeof geometry,
                   "\"hwnd\": %llu, \"id\": %d, \"visible\": %s, \"checked\": %s, "
-                  "\"rect\": [%ld, %ld, %ld, %ld]",
+                  "\"rect\": [%ld, %ld, %ld, %ld], \"text_size\": [%ld, %ld]",
                   (unsigned long long)(UINT_PTR)control, GetDlgCtrlID(control),
                   IsWindowVisible(control) ? "true" : "false", checked.c_str(),
-                  r.left, r.top, r.right, r.bottom);
+                  r.left, r.top, r.right, r.bottom, extent.cx, extent.cy);
     if (!json.empty())
         json += ", ";
     json += "{" + std::string(geometry) + ", \"class\": " + Json(kind) +
-            ", \"text\": " + Json(TextOf(control)) + "}";
+            ", \"text\": " + Json(text) + "}";
     return TRUE;
 }
 

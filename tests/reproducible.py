@@ -1,0 +1,129 @@
+"""The same sources give the same downloads, byte for byte, wherever they
+are built: builds them a second time from a copy of the sources in another
+directory and compares the two.
+
+    reproducible.py BUILD_DIR FILE...
+
+FILE names the downloads relative to BUILD_DIR (glob patterns allowed). The
+copy is configured as BUILD_DIR was (build type, toolchain, toolkit) and
+unsigned: a signature holds its own time and cannot be reproduced. Where two
+files differ, the first member that differs is named."""
+
+import glob
+import hashlib
+import io
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+import tempfile
+import zipfile
+
+# What a build is configured with that the second one must share.
+CONFIGURATION = ("CMAKE_BUILD_TYPE", "CMAKE_TOOLCHAIN_FILE", "TOLLABY_WX_PREFIX")
+
+
+def cache_of(build):
+    """The build's CMake cache: name to value."""
+    entries = {}
+    for line in (build / "CMakeCache.txt").read_text().splitlines():
+        name, _, value = line.partition("=")
+        if value and not line.startswith(("#", "//")):
+            entries[name.split(":")[0]] = value
+    return entries
+
+
+def copy_sources(source, into):
+    """What git has of the tree (committed or not, but not ignored), or
+    everything but the build directories where there is no git."""
+    listed = subprocess.run(["git", "-C", source, "ls-files", "--cached", "--others",
+                             "--exclude-standard", "-z"], capture_output=True)
+    if listed.returncode == 0:
+        for name in filter(None, listed.stdout.decode().split("\0")):
+            if (source / name).is_file():
+                (into / name).parent.mkdir(parents=True, exist_ok=True)
+                shutil.copy2(source / name, into / name)
+    else:
+        shutil.copytree(source, into, dirs_exist_ok=True,
+                        ignore=shutil.ignore_patterns("build*", ".git"))
+
+
+def build_again(source, build, into):
+    cache = {k: v for k, v in cache_of(build).items() if k in CONFIGURATION}
+    toolchain = cache.get("CMAKE_TOOLCHAIN_FILE")
+    if toolchain:
+        cache["CMAKE_TOOLCHAIN_FILE"] = str(into / "src" / os.path.relpath(toolchain, source))
+    copy_sources(source, into / "src")
+    env = {k: v for k, v in os.environ.items() if not k.startswith("TOLLABY_SIGN_")}
+    run = lambda *command: subprocess.run(command, env=env, check=True,
+                                          stdout=subprocess.DEVNULL)
+    run("cmake", "-S", str(into / "src"), "-B", str(into / "build"), "-DBUILD_TESTING=OFF",
+        *["-D%s=%s" % item for item in cache.items()])
+    if toolchain:
+        run("cmake", "--build", str(into / "build"), "--parallel", str(os.cpu_count()))
+    else:
+        run("cmake", "--build", str(into / "build"), "--target", "tollaby",
+            "--parallel", str(os.cpu_count()))
+        run("cpack", "-G", "DEB", "--config", str(into / "build" / "CPackConfig.cmake"))
+    return into / "build"
+
+
+def ar_members(data):
+    """The members of an ar archive (a .deb) by name."""
+    members, offset = {}, 8
+    while offset < len(data):
+        header = data[offset:offset + 60]
+        name, size = header[:16].decode().strip().rstrip("/"), int(header[48:58])
+        members[name] = (header, data[offset + 60:offset + 60 + size])
+        offset += 60 + size + size % 2
+    return members
+
+
+def zip_members(data):
+    with zipfile.ZipFile(io.BytesIO(data)) as archive:
+        return {info.filename: (repr((info.date_time, info.extra, info.external_attr)),
+                                archive.read(info)) for info in archive.infolist()}
+
+
+def first_difference(path, a, b):
+    """Where two versions of a file first differ, in words."""
+    members = {".deb": ar_members, ".zip": zip_members}.get(path.suffix)
+    if members:
+        ma, mb = members(a), members(b)
+        if list(ma) != list(mb):
+            return "members %s against %s" % (list(ma), list(mb))
+        for name in ma:
+            if ma[name] != mb[name]:
+                what = "header" if ma[name][0] != mb[name][0] else "contents"
+                return "member %s: its %s" % (name, what)
+    offset = next((i for i, (x, y) in enumerate(zip(a, b)) if x != y), min(len(a), len(b)))
+    return "byte 0x%x of %d and %d bytes" % (offset, len(a), len(b))
+
+
+def main(build, patterns):
+    build = pathlib.Path(build).resolve()
+    source = pathlib.Path(cache_of(build)["CMAKE_HOME_DIRECTORY"])
+    with tempfile.TemporaryDirectory(prefix="tollaby-again-") as scratch:
+        again = build_again(source, build, pathlib.Path(scratch))
+        failed = False
+        for pattern in patterns:
+            found = sorted(glob.glob(str(build / pattern)))
+            if not found:
+                print("FAIL: nothing matches %s in %s" % (pattern, build))
+                failed = True
+            for first in map(pathlib.Path, found):
+                second = again / first.relative_to(build)
+                a, b = first.read_bytes(), second.read_bytes() if second.exists() else b""
+                digest = hashlib.sha256(a).hexdigest()[:16]
+                if a == b:
+                    print("same      %s  %s" % (digest, first.relative_to(build)))
+                else:
+                    print("DIFFERENT %s  %s: %s" % (digest, first.relative_to(build),
+                                                   first_difference(first, a, b)))
+                    failed = True
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1], sys.argv[2:]))
