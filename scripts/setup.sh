@@ -49,7 +49,7 @@ TEST_PACKAGES=(libgtest-dev xvfb xdotool xclip sway wtype wl-clipboard grim font
 WINDOWS_PACKAGES=(cmake make dpkg-dev g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
                   googletest wine64 fonts-wine xvfb xdotool python3-xlib python3-pyatspi
                   icoutils file
-                  wixl msitools faketime osslsigncode openssl)
+                  zip wixl msitools faketime osslsigncode openssl)
 
 # Configures once, then builds only what changed.
 build_project() {
