@@ -66,19 +66,23 @@ std::wstring TextOf(HWND window)
     return std::wstring(text.data(), copied);
 }
 
-// How much room the text takes in the control's own font: what must fit
-// inside the control for the text to be seen whole.
-SIZE TextExtent(HWND control, const std::wstring& text)
+// How much room the text takes in the font that dialogs and controls use on
+// this screen (the message font, for the screen's DPI): what must fit inside
+// the control for the text to be seen whole. The control's own font cannot
+// be asked for: a font handle means nothing outside the program that made it.
+SIZE TextExtent(const std::wstring& text)
 {
+    NONCLIENTMETRICSW metrics = {};
+    metrics.cbSize = sizeof metrics;
+    SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0);
+    HFONT font = CreateFontIndirectW(&metrics.lfMessageFont);
+    HDC dc = GetDC(NULL);
+    HGDIOBJ previous = SelectObject(dc, font);
     SIZE size = {0, 0};
-    DWORD_PTR font = 0;
-    SendMessageTimeoutW(control, WM_GETFONT, 0, 0, SMTO_ABORTIFHUNG, 2000, &font);
-    HDC dc = GetDC(control);
-    HGDIOBJ previous = font ? SelectObject(dc, HFONT(font)) : NULL;
     GetTextExtentPoint32W(dc, text.c_str(), int(text.size()), &size);
-    if (previous)
-        SelectObject(dc, previous);
-    ReleaseDC(control, dc);
+    SelectObject(dc, previous);
+    ReleaseDC(NULL, dc);
+    DeleteObject(font);
     return size;
 }
 
@@ -120,7 +124,7 @@ BOOL CALLBACK AddControl(HWND control, LPARAM data)
         checked = state == BST_CHECKED ? "true" : "false";
     }
     const std::wstring text = TextOf(control);
-    const SIZE extent = TextExtent(control, text);
+    const SIZE extent = TextExtent(text);
     char geometry[200];
     std::snprintf(geometry, sizeof geometry,
                   "\"hwnd\": %llu, \"id\": %d, \"visible\": %s, \"checked\": %s, "
