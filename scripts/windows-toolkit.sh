@@ -7,6 +7,9 @@
 # packages too, as static libraries in the same prefix.
 
 TOOLKIT_SOURCES=(wxwidgets3.2 zlib libpng1.6 libjpeg-turbo tiff)
+# The toolkit and the image libraries get the stack protector that the
+# program's own code has (see cmake/mingw-common.cmake).
+TOOLKIT_CFLAGS="-O2 -fstack-protector-strong"
 WINDOWS_CACHE=${TOLLABY_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tollaby-windows}
 
 # apt with a deb-src twin of every deb line the system has, in files of our
@@ -65,7 +68,7 @@ build_zlib() {
     (cd "$WORK/zlib" &&
         for file in adler32 compress crc32 deflate gzclose gzlib gzread gzwrite infback \
                     inffast inflate inftrees trees uncompr zutil; do
-            "$CC" -O2 -c "$file.c" -o "$file.o" || exit 1
+            "$CC" $CFLAGS -c "$file.c" -o "$file.o" || exit 1
         done &&
         "$HOST-ar" rcs libz.a ./*.o)
     install -m644 "$WORK/zlib/zlib.h" "$WORK/zlib/zconf.h" "$PREFIX/include"
@@ -139,6 +142,7 @@ windows_toolkit() {
             build_wxwidgets
         (cd "$WINDOWS_CACHE/src" && ls ./*.dsc)
         "$HOST-g++-posix" --version
+        echo "$TOOLKIT_CFLAGS"
     } | sha256sum | cut -c1-16)
     local PREFIX=$WINDOWS_CACHE/$HOST-$key
     if [ -f "$PREFIX/.complete" ]; then
@@ -147,9 +151,10 @@ windows_toolkit() {
     fi
 
     local WORK=$WINDOWS_CACHE/work-$HOST CC=$HOST-gcc-posix CXX=$HOST-g++-posix
+    local CFLAGS=$TOOLKIT_CFLAGS CXXFLAGS=$TOOLKIT_CFLAGS
     local JOBS
     JOBS=$(nproc)
-    export CC CXX
+    export CC CXX CFLAGS CXXFLAGS
     # Whatever was built for this host from other recipes is of no more use.
     rm -rf "$WORK" "$WINDOWS_CACHE/$HOST"-*
     mkdir -p "$WORK" "$PREFIX/include" "$PREFIX/lib"
