@@ -432,9 +432,8 @@ class Tollaby:
 class ClosingRoads:
     """A test case mixin: each of ROADS, a function given the running
     program, must end it as a user expects, with no question asked. The test
-    case supplies start() and assertEndsCleanly(), and may supply appeared()
-    where the program it starts is not yet at rest the moment its window
-    appears."""
+    case supplies start() and assertEndsCleanly(), and appeared() where
+    start() does more than wait for the window to appear."""
 
     ROADS = {}
     # A close request the moment the window appears was once seen lost now

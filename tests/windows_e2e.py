@@ -217,8 +217,9 @@ class Window(ProgramTest):
 
     def test_every_text_whole_on_high_dpi_screens(self):
         """At 150 % and 200 % every control is large enough for its text
-        in its font. (Wine treats every program as aware of the screen's
-        DPI, so this shows how the DPI-aware program looks on Windows.)"""
+        in the screen's message font, the one the controls are drawn in.
+        (Wine treats every program as aware of the screen's DPI, so this
+        shows how the DPI-aware program looks on Windows.)"""
         for dpi in (144, 192):
             with self.subTest(dpi=dpi):
                 set_dpi(dpi)
@@ -227,7 +228,7 @@ class Window(ProgramTest):
                 controls = [c for c in tollaby.frame["controls"]
                             if c["class"] in ("Static", "Edit", "Button")]
                 self.assertEqual(len(controls), 5, controls)
-                # The text of a 96-DPI screen would be some 12 pixels high.
+                # On a 96-DPI screen the text is some 13 pixels high.
                 self.assertGreaterEqual(controls[0]["text_size"][1], 12 * dpi // 96 - 2)
                 for c in controls:
                     left, top, right, bottom = c["rect"]

@@ -225,19 +225,19 @@ class Signing(unittest.TestCase):
                        check=True, capture_output=True)
         return cert, dict(TOLLABY_SIGN_PKCS12=str(p12), TOLLABY_SIGN_PASSWORD_FILE=str(password))
 
-    def copy(self, name):
-        source = ZIP if name == "tollaby.exe" else MSI
-        target = self.scratch / name
-        if name == "tollaby.exe":
-            with zipfile.ZipFile(ZIP) as archive:
-                member = next(n for n in archive.namelist() if n.endswith("/tollaby.exe"))
-                target.write_bytes(archive.read(member))
-        else:
-            shutil.copy(source, target)
+    def program(self):
+        """A copy of the program as the zip has it."""
+        target = self.scratch / "tollaby.exe"
+        with zipfile.ZipFile(ZIP) as archive:
+            member = next(n for n in archive.namelist() if n.endswith("/tollaby.exe"))
+            target.write_bytes(archive.read(member))
         return target
 
+    def installer(self):
+        return pathlib.Path(shutil.copy(MSI, self.scratch))
+
     def test_without_a_certificate_it_says_so_and_changes_nothing(self):
-        program = self.copy("tollaby.exe")
+        program = self.program()
         before = program.read_bytes()
         run = self.sign(program)
         self.assertEqual(run.returncode, 0, run.stderr)
@@ -246,7 +246,7 @@ class Signing(unittest.TestCase):
 
     def test_signed_downloads_verify_install_and_run(self):
         cert, env = self.certificate()
-        program, installer = self.copy("tollaby.exe"), self.copy(pathlib.Path(MSI).name)
+        program, installer = self.program(), self.installer()
         for path in (program, installer):
             with self.subTest(signed=path.name):
                 run = self.sign(path, **env)
