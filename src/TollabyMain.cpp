@@ -8,6 +8,7 @@
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/intl.h>
+#include <wx/app.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
@@ -200,6 +201,22 @@ void TollabyFrame::OnTabKey(wxKeyEvent& event)
     }
     focus->Navigate(event.ShiftDown() ? wxNavigationKeyEvent::IsBackward
                                       : wxNavigationKeyEvent::IsForward);
+}
+
+// A closed frame lives on until the toolkit's next idle time. Alt+F4 closes
+// it through the "Konec" item's accelerator, which keeps the F4 from
+// Windows; when the program cannot reach idle time before Alt is released
+// (a slow or busy machine), Windows takes that for Alt pressed alone, a
+// wish for the menu bar, and keeps the window open with "File" highlighted
+// until Escape. A frame that is closing has no menu to offer.
+WXLRESULT TollabyFrame::MSWWindowProc(WXUINT message, WXWPARAM wParam, WXLPARAM lParam)
+{
+    if (message == WM_SYSCOMMAND && (wParam & 0xFFF0) == SC_KEYMENU && wxTheApp &&
+        wxTheApp->IsScheduledForDestruction(this))
+    {
+        return 0;
+    }
+    return TollabyFrameBase::MSWWindowProc(message, wParam, lParam);
 }
 #endif
 

@@ -466,6 +466,39 @@ INSTANTIATE_TEST_SUITE_P(Roads, Closing,
                              return std::string(info.param.id);
                          });
 
+#if defined(__WXMSW__)
+// Whether Windows went into menu mode, as seen by a timer that its menu loop
+// runs, which also ends that mode so that the test goes on.
+bool menuModeSeen = false;
+
+void CALLBACK LeaveMenuMode(HWND, UINT, UINT_PTR, DWORD)
+{
+    GUITHREADINFO info = {};
+    info.cbSize = sizeof info;
+    if (GetGUIThreadInfo(GetCurrentThreadId(), &info) && (info.flags & GUI_INMENUMODE))
+    {
+        menuModeSeen = true;
+        EndMenu();
+    }
+}
+
+// Alt+F4 closes the frame through the menu item's accelerator; when Alt is
+// released before the closed frame is gone, Windows asks it for its menu
+// bar (SC_KEYMENU). A closing frame declines, so no menu keeps it open.
+TEST_F(Commands, ClosingFrameOffersNoMenuBar)
+{
+    frame->Close(false);
+    ASSERT_TRUE(wxTheApp->IsScheduledForDestruction(frame.get()));
+    menuModeSeen = false;
+    const UINT_PTR timer = SetTimer(NULL, 0, 100, LeaveMenuMode);
+    SendMessageW(HWND(frame->GetHWND()), WM_SYSCOMMAND, SC_KEYMENU, 0);
+    KillTimer(NULL, timer);
+    EXPECT_FALSE(menuModeSeen) << "the closing frame went into menu mode";
+    SettleEvents();
+    EXPECT_FALSE(frame) << "the main window is still alive";
+}
+#endif
+
 TEST_F(Commands, AboutShowsTheLongBuildInformation)
 {
     ShownBox box;
