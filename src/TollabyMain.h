@@ -48,7 +48,7 @@ private:
     void OnButton1Click(wxCommandEvent& event);
 #if defined(__WXMSW__)
     void OnTabKey(wxKeyEvent& event);
-    WXLRESULT MSWWindowProc(WXUINT message, WXWPARAM wParam, WXLPARAM lParam) wxOVERRIDE;
+    WXLRESULT MSWWindowProc(WXUINT message, WXWPARAM wParam, WXLPARAM lParam) override;
 #endif
 
     static const long ID_STATICTEXT1;
