@@ -27,15 +27,20 @@
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
-// A failed expectation must not leave a real box on screen waiting for a
-// click that never comes: fail the test and dismiss the box.
-#define wxTEST_DIALOG_HOOK_CLASS DismissingModalHook
 #include <wx/testing.h>
 
+// A failed expectation must not leave a real box on screen waiting for a
+// click that never comes: fail the test and dismiss the box. (The hook's
+// class is named after the header, as wxWidgets 3.0 names its own there.)
 class DismissingModalHook : public wxTestingModalHook
 {
 public:
+#if wxCHECK_VERSION(3, 1, 0)
     using wxTestingModalHook::wxTestingModalHook;
+#else
+    // wxWidgets 3.0's hook does not report where in the tests it was set.
+    DismissingModalHook(const char* = NULL, int = 0, const char* = NULL) {}
+#endif
 
 protected:
     int Enter(wxDialog* dlg) override
@@ -44,6 +49,8 @@ protected:
         return ret == wxID_NONE ? wxID_CANCEL : ret;
     }
 };
+#undef wxTEST_DIALOG_HOOK_CLASS
+#define wxTEST_DIALOG_HOOK_CLASS DismissingModalHook
 
 namespace {
 
@@ -59,8 +66,7 @@ struct ShownBox
 };
 
 // Records the message box it meets and answers it with OK.
-class ExpectMessageBox
-    : public wxExpectModalBase<wxMessageDialog, ExpectMessageBox>
+class ExpectMessageBox : public wxExpectModalBase<wxMessageDialog>
 {
 public:
     explicit ExpectMessageBox(ShownBox* shown) : m_shown(shown) {}
