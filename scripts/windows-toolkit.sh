@@ -145,7 +145,10 @@ windows_toolkit() {
         echo "$TOOLKIT_CFLAGS"
     } | sha256sum | cut -c1-16)
     local PREFIX=$WINDOWS_CACHE/$HOST-$key
-    if [ -f "$PREFIX/.complete" ]; then
+    # wx-config keeps the path it was built at: a cache moved elsewhere is
+    # built anew rather than handed on with paths that lead nowhere.
+    if [ -f "$PREFIX/.complete" ] &&
+       [ "$("$PREFIX/bin/wx-config" --prefix 2>/dev/null)" = "$PREFIX" ]; then
         echo "$PREFIX"
         return 0
     fi
