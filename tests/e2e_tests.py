@@ -1,127 +1,136 @@
 """End-to-end tests: the built program started as a user starts it, driven
-only by real input and read back through the accessibility tree, on X11 or
-on Wayland (see desktop.py).
+only by real input and read back from outside. One table for every
+platform; a platform differs only behind the seam (desktop.py), in its
+backend:
+- linux_desktop: X11 or Wayland, read through the accessibility tree. Run
+  on a display and a session bus with the accessibility bus, as with-xvfb
+  with-accessibility (or with-sway with-accessibility) does; TOLLABY names
+  the program.
+- windows_desktop: tollaby.exe under Wine, read by the Win32 reader. Run as
+  with-xvfb with-wine does; TOLLABY_EXE names the program."""
 
-Run on a display and a session bus with the accessibility bus, as
-with-xvfb with-accessibility (or with-sway with-accessibility) does; TOLLABY
-names the program."""
-
-import configparser
 import os
 import re
-import signal
 import subprocess
 import sys
 import time
 import unittest
 
-import pyatspi
+from desktop import wait_for
 
-from desktop import (ClosingRoads, Tollaby, find, find_all, relation_targets, showing, text_of,
-                     wait_for)
-
-PROGRAM = os.environ.get("TOLLABY", "tollaby")
+if os.environ.get("TOLLABY_EXE"):
+    import windows_desktop as backend
+else:
+    import linux_desktop as backend
 
 MR = "Vážený pan "
 MRS = "Vážená paní "
 WARNING = ("Upozornění", "Nezadal jsi žádné jméno")
-BUILD_INFO = re.compile(r"^wxWidgets \d+\.\d+(\.\d+)*-Linux-Unicode build$")
+BUILD_INFO = re.compile(r"^wxWidgets \d+\.\d+(\.\d+)*-%s-Unicode build$" % backend.PLATFORM)
+CONTROLS = [("label", "Zadej své jméno:"), ("text", ""), ("check box", "Žena"),
+            ("push button", "Klikni si"), ("push button", "Pryč")]
+# The menu bar as the user sees it: (menu, [(item, its shortcut)]).
+MENU_BAR = [("File", [("Konec", "<Alt>F4")]), ("Nápověda", [("O programu", "F1")])]
+TAB_ORDER = [("check box", "Žena"), ("push button", "Klikni si"), ("push button", "Pryč"),
+             ("text", "")]
 
 
 class ProgramTest(unittest.TestCase):
-    def start(self, *args, env=None):
-        program = Tollaby(PROGRAM, args, env)
+    def start(self, *args, env=None, dpi=None):
+        menus = [(menu, [item for item, _ in items]) for menu, items in MENU_BAR]
+        program = backend.start(args, env=env, dpi=dpi, menu_bar=menus)
         self.addCleanup(program.close)
         return program
+
+    def enter(self, program, name):
+        """Types the name where this platform's keyboard can, else sets it as
+        assistive technology does."""
+        (program.type_name if program.can_type(name) else program.set_name)(name)
 
     def assertBox(self, box, caption, message):
         self.assertEqual((box.caption, box.message), (caption, message))
 
     def assertEndsCleanly(self, program):
-        self.assertEqual(program.wait_exit(), 0, program.process.stderr.read())
+        self.assertEqual(program.wait_exit(), 0, program.errors())
+        self.assertEqual(program.windows(), [], "a window stayed behind")
 
 
 class Window(ProgramTest):
-    def test_one_window_with_every_text_announced(self):
+    def test_one_window_with_every_text(self):
         tollaby = self.start()
-        self.assertEqual(len(tollaby.toplevels()), 1)
-        self.assertEqual([child.getRoleName() for child in tollaby.app], ["frame"])
+        self.assertEqual(len(tollaby.windows()), 1)
+        self.assertEqual(tollaby.title(), "")
+        self.assertEqual(tollaby.controls(), CONTROLS)
+        self.assertFalse(tollaby.woman_ticked())
 
-        frame = tollaby.frame
-        self.assertEqual(frame.name, "")
-        self.assertEqual([b.name for b in find_all(frame, "push button")], ["Klikni si", "Pryč"])
-        self.assertEqual(tollaby.control("check box").name, "Žena")
-        self.assertFalse(tollaby.control("check box").getState().contains(pyatspi.STATE_CHECKED))
-        self.assertEqual(text_of(tollaby.field), "")
-
-        # The field has no name of its own: a screen reader reads the prompt
-        # through the "labelled by" relation.
-        prompt = tollaby.control("label", "Zadej své jméno:")
-        self.assertEqual([t.name for t in relation_targets(tollaby.field,
-                                                           pyatspi.RELATION_LABELLED_BY)],
-                         ["Zadej své jméno:"])
-        self.assertIn(tollaby.field, relation_targets(prompt, pyatspi.RELATION_LABEL_FOR))
-
-        menus = find_all(frame, "menu")
-        self.assertEqual([m.name for m in menus], ["File", "Nápověda"])
-        self.assertEqual([[i.name for i in find_all(m, "menu item")] for m in menus],
-                         [["Konec"], ["O programu"]])
-        # The accelerators a screen reader announces with the items.
-        shortcuts = [find(m, "menu item").queryAction().getKeyBinding(0).split(";")[-1]
-                     for m in menus]
-        self.assertEqual(shortcuts, ["<Alt>F4", "F1"])
+    def test_a_screen_reader_announces_the_prompt_and_the_menus(self):
+        tollaby = self.start()
+        self.assertEqual(tollaby.prompt_of_field(), ["Zadej své jméno:"])
+        self.assertEqual(tollaby.menu_bar_read(), MENU_BAR)
 
     def test_desktop_entry_names_the_running_window(self):
         """The shell shows the window with the entry's name and icon only if
         the entry's StartupWMClass is what the window calls itself."""
+        import configparser
+        tollaby = self.start()
+        app_id = tollaby.app_id()
         entry = configparser.ConfigParser(interpolation=None)
         entry.read(os.environ["TOLLABY_DESKTOP_ENTRY"], encoding="utf-8")
-        tollaby = self.start()
-        self.assertEqual(tollaby.window.app_id, entry["Desktop Entry"]["StartupWMClass"])
+        self.assertEqual(app_id, entry["Desktop Entry"]["StartupWMClass"])
 
     def test_alt_f_opens_the_file_menu(self):
         tollaby = self.start()
         tollaby.key("alt+f")  # "&File": F is its mnemonic
-        wait_for("the File menu open",
-                 lambda: showing(find(tollaby.app, "menu item", "Konec")))
-        self.assertFalse(showing(find(tollaby.app, "menu item", "O programu")))
+        menus = wait_for("the File menu open", tollaby.open_menus)
+        self.assertEqual(len(menus), 1, menus)
+        if menus[0] is not None:  # None: this platform cannot read its items
+            self.assertEqual(menus[0], ["Konec"])
+        tollaby.key("Escape")
+
+    def test_every_text_whole_on_high_dpi_screens(self):
+        """At 150 % and 200 % every control is large enough for its text in
+        the screen's message font, the one the controls are drawn in."""
+        for dpi in (144, 192):
+            with self.subTest(dpi=dpi):
+                tollaby = self.start(dpi=dpi)
+                # On a 96-DPI screen the text is some 13 pixels high.
+                self.assertGreaterEqual(tollaby.text_height(), 12 * dpi // 96 - 2)
+                self.assertEqual(tollaby.clipped_texts(), [])
+                self.assertEqual(tollaby.controls(), CONTROLS)
+                tollaby.key("alt+F4")
+                self.assertEndsCleanly(tollaby)
 
 
 class Keyboard(ProgramTest):
     """Everything without a pointer."""
 
-    ORDER = [("check box", "Žena"), ("push button", "Klikni si"), ("push button", "Pryč"),
-             ("text", "")]
-
     def test_tab_reaches_every_control_in_order(self):
         tollaby = self.start()
-        tollaby.click(tollaby.field)
+        tollaby.type_name("")
         wait_for("focus in the field", lambda: tollaby.focused() == ("text", ""))
-        for expected in self.ORDER:
+        for expected in TAB_ORDER:
             tollaby.key("Tab")
             wait_for("focus on %r" % (expected,), lambda: tollaby.focused() == expected)
-        for expected in reversed(self.ORDER[:-1]):
+        for expected in reversed(TAB_ORDER[:-1]):
             tollaby.key("shift+Tab")
             wait_for("focus back on %r" % (expected,), lambda: tollaby.focused() == expected)
 
-    def test_space_ticks_and_presses(self):
+    def test_space_ticks_and_the_button_keys_press(self):
         tollaby = self.start()
-        tollaby.type_name("Novák")
-        box = tollaby.control("check box", "Žena")
-        for key, expected in [("Tab", self.ORDER[0]), ("space", None),
-                              ("Tab", self.ORDER[1])]:
+        self.enter(tollaby, "Novák")
+        for key, expected in [("Tab", TAB_ORDER[0]), ("space", None), ("Tab", TAB_ORDER[1])]:
             tollaby.key(key)
             if expected:
                 wait_for("focus on %r" % (expected,), lambda: tollaby.focused() == expected)
-        wait_for("Žena ticked", lambda: box.getState().contains(pyatspi.STATE_CHECKED))
-        for key in ["space", "Return"]:
+        wait_for("Žena ticked", tollaby.woman_ticked)
+        for key in tollaby.BUTTON_KEYS:
             with self.subTest(key=key):
                 tollaby.key(key)
-                box_shown = tollaby.message_box()
-                self.assertBox(box_shown, "Oslovení", MRS + "Novák")
-                tollaby.dismiss(box_shown)
+                box = tollaby.message_box()
+                self.assertBox(box, "Oslovení", MRS + "Novák")
+                tollaby.dismiss(box)
                 wait_for("focus back on the button",
-                         lambda: tollaby.focused() == self.ORDER[1])
+                         lambda: tollaby.focused() == TAB_ORDER[1])
 
 
 class Greeting(ProgramTest):
@@ -129,13 +138,13 @@ class Greeting(ProgramTest):
         tollaby = self.start()
         self.assertBox(tollaby.press_greet(), *WARNING)
 
-        tollaby.type_name("Novák")
+        self.enter(tollaby, "Novák")
         steps = [(False, MR), (False, MR), (True, MRS), (True, MRS), (False, MR)]
         for ticked, salutation in steps:
             with self.subTest(woman=ticked):
                 tollaby.set_woman(ticked)
                 self.assertBox(tollaby.press_greet(), "Oslovení", salutation + "Novák")
-                self.assertEqual(text_of(tollaby.field), "Novák")
+                self.assertEqual(tollaby.field_text(), "Novák")
 
         tollaby.set_woman(True)
         tollaby.type_name("")
@@ -145,7 +154,7 @@ class Greeting(ProgramTest):
         tollaby = self.start()
         for name in ["   ", "  Jan Novák  ", "Žluťoučký kůň úpěl ďábelské ódy"]:
             with self.subTest(name=name):
-                tollaby.type_name(name)
+                self.enter(tollaby, name)
                 self.assertBox(tollaby.press_greet(), "Oslovení", MR + name)
 
 
@@ -163,23 +172,47 @@ class About(ProgramTest):
                 self.assertEqual(box.caption, "Welcome to...")
                 self.assertRegex(box.message, BUILD_INFO)
                 tollaby.dismiss(box)
-        self.assertEqual(len(tollaby.toplevels()), 1)
+                self.assertEqual(len(tollaby.windows()), 1)
 
 
-class Closing(ClosingRoads, ProgramTest):
+class Closing(ProgramTest):
     ROADS = {
-        "Pryč": lambda t: t.click(t.control("push button", "Pryč")),
+        "Pryč": lambda t: t.press("Pryč"),
         "Konec": lambda t: t.choose("File", "Konec"),
         "Alt+F4": lambda t: t.key("alt+F4"),
-        "close box": lambda t: t.request_close(),
+        "close box": lambda t: t.press_close_box(),
     }
+    # A close request the moment the window appears was once seen lost now
+    # and then: one start would hardly catch it again.
+    IMMEDIATE_CLOSES = 20
+
+    def test_every_road_ends_the_program_without_a_question(self):
+        for road, take in self.ROADS.items():
+            with self.subTest(road=road):
+                program = self.start()
+                take(program)
+                self.assertEndsCleanly(program)
+
+    def test_a_close_request_as_soon_as_the_window_appears_is_honoured(self):
+        """As a session manager closing every window at logout, or a user
+        who opened the program by mistake, does."""
+        slowest = 0.0
+        for attempt in range(self.IMMEDIATE_CLOSES):
+            with self.subTest(attempt=attempt):
+                program = self.start()
+                requested = time.monotonic()
+                program.request_close()
+                self.assertEndsCleanly(program)
+                slowest = max(slowest, time.monotonic() - requested)
+        print("slowest of %d immediate closes: %.3f s" % (self.IMMEDIATE_CLOSES, slowest),
+              file=sys.stderr)
 
     def test_arguments_are_neither_used_nor_rejected(self):
         for args in [("--bogus",), ("-x",), ("--bogus", "-x", "name")]:
             with self.subTest(args=args):
                 tollaby = self.start(*args)
-                self.assertEqual(len(tollaby.toplevels()), 1)
-                self.assertEqual(text_of(tollaby.field), "")
+                self.assertEqual(len(tollaby.windows()), 1)
+                self.assertEqual(tollaby.field_text(), "")
                 tollaby.key("alt+F4")
                 self.assertEndsCleanly(tollaby)
 
@@ -206,7 +239,7 @@ class HostileInput(ProgramTest):
             with self.subTest(what=what):
                 (tollaby.type_name if how == "type" else tollaby.set_name)(name)
                 self.assertBox(tollaby.press_greet(), "Oslovení", MR + name)
-                self.assertEqual(text_of(tollaby.field), name)
+                self.assertEqual(tollaby.field_text(), name)
 
     def test_pasted_line_break(self):
         tollaby = self.start()
@@ -217,19 +250,18 @@ class HostileInput(ProgramTest):
     def test_overlong_name_is_refused_and_the_program_lives_on(self):
         # Ten thousand letters without a space once made a greeting box wider
         # than GTK on Wayland can draw, and the program died. The field takes
-        # at most 255 characters; what it keeps is greeted.
+        # at most 255 characters: it cuts the pasted text short or refuses
+        # it whole, and what it keeps is greeted.
         tollaby = self.start()
         tollaby.type_name("Jan")
         overlong = "Novák" * 2000
-        tollaby.field.queryEditableText().setTextContents(overlong)
-        kept = wait_for("the field to take what it can",
-                        lambda: [text_of(tollaby.field)] if text_of(tollaby.field) != "Jan"
-                        else None)[0]
-        self.assertLessEqual(len(kept), 255)
-        self.assertTrue(overlong.startswith(kept), kept)
+        kept = tollaby.paste_name(overlong)
+        if kept != "Jan":
+            self.assertLessEqual(len(kept), 255)
+            self.assertTrue(overlong.startswith(kept), kept)
         expected = ("Oslovení", MR + kept) if kept else WARNING
         self.assertBox(tollaby.press_greet(), *expected)
-        tollaby.type_name("Novák")
+        self.enter(tollaby, "Novák")
         self.assertBox(tollaby.press_greet(), "Oslovení", MR + "Novák")
         tollaby.key("alt+F4")
         self.assertEndsCleanly(tollaby)
@@ -241,9 +273,9 @@ class Locales(ProgramTest):
             with self.subTest(locale=locale):
                 env = dict(os.environ, LANG=locale, LC_ALL=locale, LANGUAGE="")
                 tollaby = self.start(env=env)
-                self.assertEqual(tollaby.control("label").name, "Zadej své jméno:")
+                self.assertEqual(tollaby.controls()[0], CONTROLS[0])
                 self.assertBox(tollaby.press_greet(), *WARNING)
-                tollaby.type_name("Řehoř Žák")
+                self.enter(tollaby, "Řehoř Žák")
                 tollaby.set_woman(True)
                 self.assertBox(tollaby.press_greet(), "Oslovení", MRS + "Řehoř Žák")
                 tollaby.key("F1")
@@ -256,16 +288,15 @@ class Locales(ProgramTest):
 
 class Faults(ProgramTest):
     def test_no_display_is_reported_not_crashed(self):
-        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
-        run = subprocess.run([PROGRAM], env=env, capture_output=True, text=True, timeout=30)
-        self.assertGreater(run.returncode, 0, "killed by a signal or reported success")
-        self.assertRegex(run.stderr, r"(?i)display")
+        status, errors = backend.run_without_display()
+        self.assertGreater(status, 0, "killed by a signal or reported success")
+        self.assertRegex(errors, r"(?i)display")
 
-    def test_terminate_while_a_box_is_open(self):
+    def test_asked_to_end_while_a_box_is_open(self):
         tollaby = self.start()
-        tollaby.click(tollaby.control("push button", "Klikni si"))
+        tollaby.press("Klikni si")
         tollaby.message_box()
-        tollaby.process.send_signal(signal.SIGTERM)
+        tollaby.terminate()
         tollaby.wait_exit(timeout=5)
 
 
@@ -274,7 +305,7 @@ class DisplayLoss(ProgramTest):
         """The X server or the compositor this test runs on dies under the
         program: it must end, not hang or spin."""
         tollaby = self.start()
-        os.kill(int(os.environ["DISPLAY_SERVER_PID"]), signal.SIGKILL)
+        backend.kill_display_server()
         gone_at = time.monotonic()
         try:
             status = tollaby.process.wait(timeout=5)

@@ -46,14 +46,13 @@ if(NOT RUN_GUI)
   return()
 endif()
 
-set(windows_e2e_groups Window Greeting About Closing Keyboard)
 set(windows_e2e_tests)
-foreach(group ${windows_e2e_groups})
+foreach(group ${e2e_groups})
   string(TOLOWER ${group} name)
   add_test(NAME windows.e2e.${name}
            COMMAND ${WITH_XVFB} ${CMAKE_CURRENT_SOURCE_DIR}/with-wine
                    /usr/bin/python3 -W ignore::DeprecationWarning
-                   ${CMAKE_CURRENT_SOURCE_DIR}/windows_e2e.py ${group})
+                   ${CMAKE_CURRENT_SOURCE_DIR}/e2e_tests.py ${group})
   list(APPEND windows_e2e_tests windows.e2e.${name})
 endforeach()
 set_tests_properties(${windows_e2e_tests} PROPERTIES

@@ -15,7 +15,7 @@ import tempfile
 import unittest
 import zipfile
 
-from windows_e2e import ENV, WINE, WinTollaby, inspect
+from windows_desktop import ENV, WINE, WinTollaby, inspect
 
 ZIP = os.environ["TOLLABY_ZIP"]
 MSI = os.environ["TOLLABY_MSI"]

@@ -1,0 +1,494 @@
+"""The Linux backend of the end-to-end tests (see desktop.py): the real
+Tollaby binary driven the way a person does, with real input, and what is on
+screen read back through the accessibility tree (AT-SPI). Needs a display
+and a session bus with the accessibility bus on it; TOLLABY names the
+program.
+
+One seam for the display system, chosen by the environment:
+- X11 (DISPLAY, as with-xvfb gives it): xdotool for the pointer and the
+  keyboard, window titles from the X server.
+- Wayland (WAYLAND_DISPLAY, as with-sway gives it): wtype for the keyboard;
+  there is no pointer tool for sway, so a click becomes focusing the control
+  through AT-SPI and pressing it with the keyboard; window titles from the
+  compositor's tree (swaymsg)."""
+
+import json
+import os
+import signal
+import subprocess
+
+import pyatspi
+
+from desktop import TIMEOUT, TimedOut, Unobservable, stop, wait_exit, wait_for, xdotool
+
+PLATFORM = "Linux"
+PROGRAM = os.environ.get("TOLLABY", "tollaby")
+
+
+def find(node, role, name=None):
+    """The first node in the subtree with this role (and name), depth first."""
+    if node.getRoleName() == role and (name is None or node.name == name):
+        return node
+    for child in node:
+        if child is not None:
+            found = find(child, role, name)
+            if found:
+                return found
+    return None
+
+
+def showing(node):
+    """The node, if it is on screen now."""
+    return node if node and node.getState().contains(pyatspi.STATE_SHOWING) else None
+
+
+def find_state(node, state):
+    """The first node in the subtree in this state, depth first."""
+    if node.getState().contains(state):
+        return node
+    for child in node:
+        if child is not None:
+            found = find_state(child, state)
+            if found:
+                return found
+    return None
+
+
+def find_all(node, role):
+    found = [node] if node.getRoleName() == role else []
+    for child in node:
+        if child is not None:
+            found += find_all(child, role)
+    return found
+
+
+def text_of(node):
+    text = node.queryText()
+    return text.getText(0, text.characterCount)
+
+
+def relation_targets(node, relation):
+    return [r.getTarget(i) for r in node.getRelationSet()
+            if r.getRelationType() == relation for i in range(r.getNTargets())]
+
+
+class Window:
+    """A mapped top-level window: its handle on the display system, its title
+    as the desktop shows it, and the name the desktop shell matches with an
+    application's entry (the WM_CLASS instance on X11, the app_id on
+    Wayland)."""
+
+    def __init__(self, handle, title, app_id):
+        self.handle = handle
+        self.title = title
+        self.app_id = app_id
+
+    def __repr__(self):
+        return "Window(%r, %r, %r)" % (self.handle, self.title, self.app_id)
+
+
+class X11:
+    """An X server: xdotool for input, the window tree for the windows."""
+
+    pointer = True
+
+    def __init__(self):
+        from Xlib import X, display as xdisplay
+        self.X = X
+        self.x = xdisplay.Display()
+
+    def toplevels(self, pid):
+        """The mapped top-level windows of this process, in stacking order."""
+        pid_atom = self.x.intern_atom("_NET_WM_PID")
+        found = []
+        for window in self.x.screen().root.query_tree().children:
+            attrs = window.get_attributes()
+            if attrs.map_state != self.X.IsViewable or attrs.override_redirect:
+                continue
+            owner = window.get_full_property(pid_atom, self.X.AnyPropertyType)
+            if owner and owner.value[0] == pid:
+                wm_class = window.get_wm_class()
+                found.append(Window(window, self.title_of(window),
+                                    wm_class[0] if wm_class else None))
+        return found
+
+    def title_of(self, window):
+        """GTK writes the title in UTF-8 to _NET_WM_NAME, and to WM_NAME only
+        where Latin-1 can hold it."""
+        name = window.get_full_property(self.x.intern_atom("_NET_WM_NAME"),
+                                        self.x.intern_atom("UTF8_STRING"))
+        if name:
+            value = name.value
+            return value.decode("utf-8") if isinstance(value, bytes) else value
+        return window.get_wm_name()
+
+    def click(self, node):
+        extents = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        xdotool("mousemove", extents.x + extents.width // 2, extents.y + extents.height // 2,
+                "click", 1)
+
+    def key(self, window, *keys):
+        """Keys go to the window under the pointer: there is no window manager."""
+        xdotool("mousemove", "--window", window.handle.id, 5, 5)
+        xdotool("key", "--clearmodifiers", *keys)
+
+    def type(self, text):
+        xdotool("type", "--delay", 30, text)
+
+    def copy(self, text):
+        subprocess.run(["xclip", "-selection", "clipboard"], input=text, text=True,
+                       check=True)
+
+    def request_close(self, window):
+        """What a window manager sends when its close box is pressed."""
+        from Xlib.protocol import event as xevent
+        X = self.X
+        message = xevent.ClientMessage(
+            window=window.handle, client_type=self.x.intern_atom("WM_PROTOCOLS"),
+            data=(32, [self.x.intern_atom("WM_DELETE_WINDOW"), X.CurrentTime, 0, 0, 0]))
+        window.handle.send_event(message)
+        self.x.flush()
+
+    def close(self):
+        try:
+            self.x.close()
+        except Exception:  # the server is gone already
+            pass
+
+
+def wtype(*args, text=None):
+    """GTK never looks up the highest keycode of a keymap, and wtype gives it
+    to the last key it is given: a harmless F24 takes that place. Text comes
+    on standard input, so that none of it is read as an option."""
+    subprocess.run(("wtype",) + tuple(str(a) for a in args) + ("-p", "F24"),
+                   input=text, check=True, capture_output=True, text=True)
+
+
+class Wayland:
+    """A sway compositor: wtype for the keyboard, swaymsg for the windows.
+    Keys go to the window the compositor has focused."""
+
+    pointer = False
+    MODIFIERS = {"ctrl": "ctrl", "alt": "alt", "shift": "shift", "super": "logo"}
+
+    def toplevels(self, pid):
+        tree = json.loads(subprocess.run(["swaymsg", "-t", "get_tree"], check=True,
+                                         capture_output=True, text=True).stdout)
+        found = []
+
+        def walk(node):
+            if node.get("pid") == pid and node.get("visible"):
+                found.append(Window(node["id"], node.get("name") or "", node.get("app_id")))
+            for child in node.get("nodes", []) + node.get("floating_nodes", []):
+                walk(child)
+        walk(tree)
+        return found
+
+    def click(self, node):
+        """Focus the control and press it as the keyboard does. Its action is
+        not invoked through AT-SPI: a button that opens a modal box would
+        block the accessibility bus until the box is closed."""
+        node.queryComponent().grabFocus()
+        wait_for("focus on %r" % node.name,
+                 lambda: node.getState().contains(pyatspi.STATE_FOCUSED))
+        if node.getRoleName() in ("push button", "check box"):
+            wtype("-k", "space")
+
+    def key(self, window, *keys):
+        for combination in keys:
+            *modifiers, key = combination.split("+")
+            if key == "Tab" and "shift" in modifiers:
+                key = "ISO_Left_Tab"  # what a keyboard's map gives Shift+Tab
+            args = []
+            for modifier in modifiers:
+                args += ["-M", self.MODIFIERS[modifier.lower()]]
+            args += ["-k", key]
+            for modifier in reversed(modifiers):
+                args += ["-m", self.MODIFIERS[modifier.lower()]]
+            wtype(*args)
+
+    def type(self, text):
+        wtype("-", text=text)
+
+    def copy(self, text):
+        subprocess.run(["wl-copy"], input=text, text=True, check=True)
+
+    def request_close(self, window):
+        """What the compositor sends when its close box is pressed."""
+        subprocess.run(["swaymsg", "[con_id=%d] kill" % window.handle], check=True,
+                       capture_output=True)
+
+    def close(self):
+        pass
+
+
+def session():
+    return Wayland() if os.environ.get("WAYLAND_DISPLAY") else X11()
+
+
+class MessageBox:
+    def __init__(self, caption, message, window):
+        self.caption = caption
+        self.message = message
+        self.window = window
+
+    def __repr__(self):
+        return "MessageBox(%r, %r)" % (self.caption, self.message)
+
+
+class Tollaby:
+    """One running Tollaby process and its window."""
+
+    BUTTON_KEYS = ("space", "Return")
+
+    def __init__(self, args=(), env=None, program=PROGRAM):
+        self.display = session()
+        self.process = subprocess.Popen([program] + list(args), env=env,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        text=True)
+        self.app = wait_for("Tollaby on the accessibility bus", self._find_app)
+        self.frame = wait_for("the main window", lambda: showing(find(self.app, "frame")))
+        self.window = wait_for("the main window mapped", lambda: self.toplevels()[0])
+
+    # -- finding things -----------------------------------------------------
+
+    def _find_app(self):
+        for app in pyatspi.Registry.getDesktop(0):
+            if app is not None and app.get_process_id() == self.process.pid:
+                return app
+        return None
+
+    def toplevels(self):
+        """The mapped top-level windows of this process."""
+        return self.display.toplevels(self.process.pid)
+
+    def control(self, role, name=None):
+        return wait_for("%s %r" % (role, name), lambda: find(self.frame, role, name))
+
+    @property
+    def field(self):
+        return self.control("text")
+
+    # -- what is on screen ------------------------------------------------------
+
+    def windows(self):
+        return self.toplevels()
+
+    def title(self):
+        return self.frame.name
+
+    def controls(self):
+        """(role, name) of the controls, in the order a screen reader meets
+        them; the field by its text."""
+        found = []
+
+        def walk(node):
+            role = node.getRoleName()
+            if role in ("label", "push button", "check box"):
+                found.append((role, node.name))
+            elif role == "text":
+                found.append((role, text_of(node)))
+            if role not in ("menu bar", "status bar"):
+                for child in node:
+                    if child is not None:
+                        walk(child)
+        walk(self.frame)
+        return found
+
+    def field_text(self):
+        return text_of(self.field)
+
+    def woman_ticked(self):
+        return self.control("check box", "Žena").getState().contains(pyatspi.STATE_CHECKED)
+
+    def focused(self):
+        """(role, name) of the control that has the keyboard focus."""
+        node = find_state(self.frame, pyatspi.STATE_FOCUSED)
+        return (node.getRoleName(), node.name) if node else None
+
+    def open_menus(self):
+        """The menus on screen, each as the names of its items."""
+        return [[i.name for i in find_all(menu, "menu item")]
+                for menu in find_all(self.frame, "menu")
+                if showing(find(menu, "menu item"))]
+
+    def prompt_of_field(self):
+        """What a screen reader reads for the field, which has no name of its
+        own: the prompt, through the "labelled by" relation (and the prompt
+        says it labels the field)."""
+        prompts = relation_targets(self.field, pyatspi.RELATION_LABELLED_BY)
+        return [p.name for p in prompts
+                if self.field in relation_targets(p, pyatspi.RELATION_LABEL_FOR)]
+
+    def menu_bar_read(self):
+        """[(menu, [(item, shortcut)])] as a screen reader announces them."""
+        return [(menu.name,
+                 [(item.name, item.queryAction().getKeyBinding(0).split(";")[-1])
+                  for item in find_all(menu, "menu item")])
+                for menu in find_all(self.frame, "menu")]
+
+    def app_id(self):
+        return self.window.app_id
+
+    def text_height(self):
+        raise Unobservable("GTK takes its scale from the desktop, not from a DPI setting")
+
+    clipped_texts = text_height
+
+    # -- input ----------------------------------------------------------------
+
+    def click(self, node):
+        self.display.click(node)
+
+    def press(self, name):
+        self.click(wait_for("a control %r" % name,
+                            lambda: find(self.frame, "push button", name)
+                            or find(self.frame, "check box", name)))
+
+    @staticmethod
+    def can_type(text):
+        return True
+
+    def key(self, *keys, window=None):
+        self.display.key(window or self.window, *keys)
+
+    def type_name(self, name, attempts=3):
+        """Types into the name field. xdotool types a letter missing from the
+        keyboard map by remapping a spare key for a moment; on a busy machine
+        the program may read the key after the map is restored and see another
+        letter. That is the typing tool's race, not the program's, so a
+        mistyped name is typed again."""
+        field = self.field
+        for attempt in range(attempts):
+            self.click(field)
+            self.key("ctrl+a", "BackSpace")
+            if name:
+                self.display.type(name)
+            try:
+                wait_for("the name %r in the field" % name,
+                         lambda: text_of(field) == name, timeout=5)
+                return
+            except TimedOut:
+                if attempt == attempts - 1:
+                    raise TimedOut("typed %r, the field holds %r" % (name, text_of(field)))
+
+    def set_name(self, name):
+        """For text that cannot be typed: set it as assistive technology does."""
+        field = self.field
+        field.queryEditableText().setTextContents(name)
+        wait_for("the name in the field", lambda: text_of(field) == name)
+
+    def paste_name(self, text):
+        """Pastes over the field's text: what the field holds then (the old
+        text, if it refused the new one whole)."""
+        before = self.field_text()
+        self.display.copy(text)
+        self.click(self.field)
+        self.key("ctrl+a", "ctrl+v")
+        try:
+            wait_for("the field to change", lambda: self.field_text() != before, timeout=5)
+        except TimedOut:
+            pass
+        return self.field_text()
+
+    def set_woman(self, ticked):
+        box = self.control("check box", "Žena")
+        if box.getState().contains(pyatspi.STATE_CHECKED) != ticked:
+            self.click(box)
+        wait_for("Žena %s" % ("ticked" if ticked else "unticked"),
+                 lambda: box.getState().contains(pyatspi.STATE_CHECKED) == ticked)
+
+    def choose(self, menu, item):
+        """With the pointer where there is one, else as the keyboard does:
+        F10 opens the first menu, Right moves on to the next, Down walks the
+        items."""
+        if self.display.pointer:
+            self.click(self.control("menu", menu))
+        else:
+            menus = [m.name for m in find_all(self.frame, "menu")]
+            self.key("F10", *["Right"] * menus.index(menu))
+        entry = wait_for("menu item %r" % item,
+                         lambda: showing(find(self.app, "menu item", item)))
+        if self.display.pointer:
+            self.click(entry)
+            return
+        selected = lambda: entry.getState().contains(pyatspi.STATE_SELECTED)
+        for _ in range(len(find_all(entry.parent, "menu item"))):
+            if selected():
+                break
+            self.key("Down")
+            try:
+                wait_for("menu item %r selected" % item, selected, timeout=1)
+            except TimedOut:
+                pass
+        self.key("Return")
+
+    # -- message boxes ----------------------------------------------------------
+
+    def message_box(self):
+        """Waits for the one message box and reads it: the caption is its
+        window's title, the message the label that holds it. (GTK on Wayland
+        draws the caption inside the box as a label too.)"""
+        alert = wait_for("a message box", lambda: showing(find(self.app, "alert")))
+        window = wait_for("the box's window",
+                          lambda: [w for w in self.toplevels() if w.handle != self.window.handle])
+        assert len(window) == 1, "more than one box: %r" % window
+        caption = window[0].title
+        labels = wait_for("the box's message",
+                          lambda: [l.name for l in find_all(alert, "label") if l.name])
+        if len(labels) > 1 and caption in labels:
+            labels.remove(caption)
+        assert len(labels) == 1, "more than one message: %r" % labels
+        return MessageBox(caption, labels[0], window[0])
+
+    def dismiss(self, box):
+        self.key("Return", window=box.window)
+        wait_for("the box to close",
+                 lambda: not find(self.app, "alert") and len(self.toplevels()) == 1)
+
+    def press_greet(self):
+        self.press("Klikni si")
+        box = self.message_box()
+        self.dismiss(box)
+        return box
+
+    # -- ending -------------------------------------------------------------------
+
+    def request_close(self):
+        self.display.request_close(self.window)
+
+    press_close_box = request_close
+
+    def terminate(self):
+        self.process.send_signal(signal.SIGTERM)
+
+    def wait_exit(self, timeout=TIMEOUT):
+        return wait_exit(self.process, "Tollaby", timeout)
+
+    def errors(self):
+        return self.process.stderr.read()
+
+    def close(self):
+        stop(self.process)
+        self.process.stdout.close()
+        self.process.stderr.close()
+        self.display.close()
+
+
+def start(args=(), env=None, dpi=None, menu_bar=()):
+    """The program started as a user starts it. The AT-SPI tree shows the
+    menu bar, so its layout need not be given."""
+    if dpi:
+        raise Unobservable("GTK takes its scale from the desktop, not from a DPI setting")
+    return Tollaby(args, env)
+
+
+def run_without_display():
+    """The program started with no display at all: (status, standard error)."""
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    run = subprocess.run([PROGRAM], env=env, capture_output=True, text=True, timeout=30)
+    return run.returncode, run.stderr
+
+
+def kill_display_server():
+    os.kill(int(os.environ["DISPLAY_SERVER_PID"]), signal.SIGKILL)

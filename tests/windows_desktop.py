@@ -1,0 +1,308 @@
+"""The Windows backend of the end-to-end tests (see e2e_tests.py): the real
+tollaby.exe under Wine on a virtual X server, driven only by real X input
+(xdotool), and read back from outside the way Windows assistive technology
+reads other programs' windows (winreader.exe, under the same Wine).
+
+TOLLABY_EXE and WINREADER name the two programs; WINE the Wine loader that
+runs them (wine64 by default)."""
+
+import json
+import os
+import subprocess
+
+from desktop import GaveUp, TimedOut, Unobservable, stop, wait_exit, wait_for, xdotool
+
+PROGRAM = os.environ.get("TOLLABY_EXE")
+READER = os.environ.get("WINREADER")
+WINE = os.environ.get("WINE", "/usr/lib/wine/wine64")
+# Wine turns the command line into UTF-16 through the locale's character set.
+ENV = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8")
+
+PLATFORM = "Windows"
+FRAME_CLASS = "wxWindow"
+BOX_CLASS = "#32770"   # the system's dialog class: the message boxes
+MENU_CLASS = "#32768"  # an open menu
+
+
+def inspect():
+    """The visible top-level windows of every running tollaby.exe."""
+    run = subprocess.run([WINE, READER, "tollaby.exe"], env=ENV,
+                         capture_output=True, text=True, timeout=30, check=True)
+    return json.loads(run.stdout)
+
+
+def windows_of_class(name):
+    return [w for w in inspect() if w["class"] == name]
+
+
+def set_dpi(dpi):
+    """The screen's DPI as Windows users set it (None: the default, 96),
+    for the programs started from now on."""
+    key = r"HKCU\Control Panel\Desktop"
+    if dpi:
+        command = ["reg", "add", key, "/v", "LogPixels", "/t", "REG_DWORD", "/d", str(dpi), "/f"]
+    else:
+        command = ["reg", "delete", key, "/v", "LogPixels", "/f"]
+    subprocess.run([WINE] + command, env=ENV, capture_output=True, timeout=60)
+
+
+def centre(rect):
+    return (rect[0] + rect[2]) // 2, (rect[1] + rect[3]) // 2
+
+
+def kind_of(control):
+    """A control's kind in the words the tests use for every platform."""
+    if control["class"] == "Button":
+        return "push button" if control["checked"] is None else "check box"
+    return {"Static": "label", "Edit": "text"}.get(control["class"], control["class"])
+
+
+def start(args=(), env=None, dpi=None, menu_bar=()):
+    """The program started as a user starts it, its window active; on a
+    screen of this DPI until it is closed."""
+    if not dpi:
+        return WinTollaby(args, env=env, menu_bar=menu_bar)
+    set_dpi(dpi)
+    try:
+        program = WinTollaby(args, env=env, menu_bar=menu_bar)
+    except BaseException:
+        set_dpi(None)
+        raise
+    program.on_close = lambda: set_dpi(None)
+    return program
+
+
+def run_without_display():
+    raise Unobservable("a Windows program always has its desktop")
+
+
+def kill_display_server():
+    raise Unobservable("a Windows program always has its desktop")
+
+
+class MessageBox:
+    def __init__(self, caption, message):
+        self.caption = caption
+        self.message = message
+
+    def __repr__(self):
+        return "MessageBox(%r, %r)" % (self.caption, self.message)
+
+
+class WinTollaby:
+    """One running tollaby.exe and what it shows."""
+
+    # On Windows Return does not press the focused button of a frame: only a
+    # dialog has a dialog manager to do that.
+    BUTTON_KEYS = ("space",)
+
+    def __init__(self, args=(), program=PROGRAM, cwd=None, env=None, activate=True,
+                 menu_bar=()):
+        self.menu_bar = menu_bar
+        env = dict(env or ENV, WINEDEBUG=ENV.get("WINEDEBUG", "-all"))
+        # Wine's own chatter is of no interest, and an unread pipe could fill.
+        self.process = subprocess.Popen([WINE, program] + list(args), env=env, cwd=cwd,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.frame = wait_for("the main window", self._frame, timeout=60)
+        if activate:
+            self.activate()
+
+    def activate(self):
+        """There is no window manager to give the new window the keyboard:
+        the user clicks its title bar."""
+        left, top, right, bottom = self.frame["title_bar"]
+        self.click_at([left, top, (left + right) // 2, bottom])
+        wait_for("the window active", lambda: self.refresh()["active"] == self.frame["hwnd"])
+
+    def _frame(self):
+        if self.process.poll() is not None:
+            raise GaveUp("tollaby.exe ended with %d before its window appeared"
+                                 % self.process.returncode)
+        frames = [w for w in inspect() if w["class"].startswith(FRAME_CLASS)]
+        return frames[0] if len(frames) == 1 and frames[0]["controls"] else None
+
+    def refresh(self):
+        self.frame = wait_for("the main window", self._frame)
+        return self.frame
+
+    def _control(self, text=None, kind=None):
+        for c in self.refresh()["controls"]:
+            if (text is None or c["text"] == text) and (kind is None or kind_of(c) == kind):
+                return c
+        raise AssertionError("no %s %r in %r" % (kind, text, self.frame))
+
+    # -- what is on screen ------------------------------------------------------
+
+    def windows(self):
+        return inspect()
+
+    def title(self):
+        return self.refresh()["title"]
+
+    def controls(self):
+        return [(kind_of(c), c["text"]) for c in self.refresh()["controls"]
+                if c["class"] in ("Static", "Edit", "Button")]
+
+    def field_text(self):
+        return self._control(kind="text")["text"]
+
+    def woman_ticked(self):
+        return self._control("Žena", "check box")["checked"]
+
+    def focused(self):
+        """(kind, text) of the control with the keyboard focus."""
+        frame = self.refresh()
+        return next(((kind_of(c), c["text"]) for c in frame["controls"]
+                     if c["hwnd"] == frame["focus"]), None)
+
+    def open_menus(self):
+        """The open menus. Wine keeps a menu's items in the process that owns
+        it, out of other programs' reach: each is read as None."""
+        return [None for _ in windows_of_class(MENU_CLASS)]
+
+    def prompt_of_field(self):
+        raise Unobservable("Windows relates a field to its prompt only by their order")
+
+    def menu_bar_read(self):
+        raise Unobservable("Wine keeps menus out of other programs' reach")
+
+    def app_id(self):
+        raise Unobservable("Windows matches a window with its shortcut by the program's path")
+
+    def text_height(self):
+        return self.refresh()["controls"][0]["text_size"][1]
+
+    def clipped_texts(self):
+        """The texts whose control is smaller than the text drawn in the
+        screen's message font, the one the controls are drawn in."""
+        clipped = []
+        for c in self.refresh()["controls"]:
+            if c["class"] in ("Static", "Edit", "Button"):
+                left, top, right, bottom = c["rect"]
+                width, height = c["text_size"]
+                if width > right - left or height > bottom - top:
+                    clipped.append(c["text"])
+        return clipped
+
+    # -- input ---------------------------------------------------------------
+
+    def point_at_frame(self):
+        """Keys go to the window under the pointer: there is no window manager."""
+        rect = self.frame["rect"]
+        xdotool("mousemove", rect[0] + 10, (rect[1] + rect[3]) // 2)
+
+    def click_at(self, rect):
+        xdotool("mousemove", *centre(rect))
+        xdotool("click", 1)
+
+    def press(self, name):
+        self.click_at(self._control(name)["rect"])
+
+    def key(self, *keys):
+        self.point_at_frame()
+        xdotool("key", "--clearmodifiers", *keys)
+
+    @staticmethod
+    def can_type(text):
+        """xdotool types a letter missing from the keyboard map by remapping a
+        spare key for a moment; Wine reads the map once, at start."""
+        return text.isascii()
+
+    def type_name(self, name):
+        self.click_at(self._control(kind="text")["rect"])
+        xdotool("key", "ctrl+a", "BackSpace")
+        if name:
+            xdotool("type", "--delay", 30, name)
+        wait_for("the name %r in the field" % name, lambda: self.field_text() == name,
+                 timeout=10)
+
+    def set_name(self, name):
+        """As assistive technology sets a field. WM_SETTEXT is not bound by
+        the field's length limit, which binds only what the user enters."""
+        subprocess.run([WINE, READER, "--set-text", str(self._control(kind="text")["hwnd"]),
+                        name], env=ENV, check=True, timeout=30)
+        wait_for("the name in the field", lambda: self.field_text() == name)
+
+    def paste_name(self, text):
+        """Pastes over the field's text: what the field holds then (the old
+        text, if it refused the new one whole)."""
+        before = self.field_text()
+        subprocess.run(["xclip", "-selection", "clipboard"], input=text, text=True,
+                       check=True)
+        self.click_at(self._control(kind="text")["rect"])
+        self.key("ctrl+a", "ctrl+v")
+        try:
+            wait_for("the field to change", lambda: self.field_text() != before, timeout=5)
+        except TimedOut:
+            pass
+        return self.field_text()
+
+    def set_woman(self, ticked):
+        if self.woman_ticked() != ticked:
+            self.press("Žena")
+        wait_for("Žena %s" % ("ticked" if ticked else "unticked"),
+                 lambda: self.woman_ticked() == ticked)
+
+    def choose(self, menu, item):
+        """By the keyboard, as the menu bar is laid out: Alt+F opens the first
+        menu with its first item highlighted, Right the next menu, Down the
+        next item."""
+        menus = [name for name, _ in self.menu_bar]
+        items = dict(self.menu_bar)[menu]
+        self.key("alt+f")
+        wait_for("a menu open", lambda: windows_of_class(MENU_CLASS))
+        xdotool("key", *(["Right"] * menus.index(menu) + ["Down"] * items.index(item)
+                         + ["Return"]))
+
+    # -- message boxes ---------------------------------------------------------
+
+    def _box(self):
+        boxes = wait_for("a message box", lambda: windows_of_class(BOX_CLASS))
+        assert len(boxes) == 1, "more than one box: %r" % boxes
+        return boxes[0]
+
+    def message_box(self):
+        box = self._box()
+        texts = [c["text"] for c in box["controls"] if c["class"] == "Static" and c["text"]]
+        return MessageBox(box["title"], texts[0] if texts else None)
+
+    def dismiss(self, box):
+        xdotool("mousemove", *centre(self._box()["rect"]))
+        xdotool("key", "Return")
+        wait_for("the box to close", lambda: not windows_of_class(BOX_CLASS))
+
+    def press_greet(self):
+        self.press("Klikni si")
+        box = self.message_box()
+        self.dismiss(box)
+        return box
+
+    # -- ending -----------------------------------------------------------------
+
+    def press_close_box(self):
+        """The close box in the window's title bar, which Wine draws itself
+        where there is no window manager."""
+        left, top, right, bottom = self.refresh()["title_bar"]
+        self.click_at([right - (bottom - top), top, right, bottom])
+
+    def request_close(self):
+        """What the system sends when the window is to close (WM_CLOSE), as
+        the close box or the task bar's "Close window" do."""
+        subprocess.run([WINE, READER, "--close", str(self.frame["hwnd"])], env=ENV,
+                       check=True, timeout=30)
+
+    def terminate(self):
+        raise Unobservable("Windows has no signal to ask a program to end")
+
+    def wait_exit(self, timeout=30):
+        return wait_exit(self.process, "tollaby.exe", timeout)
+
+    def errors(self):
+        return "(Wine's output is not kept)"
+
+    def close(self):
+        stop(self.process)
+        self.on_close()
+
+    def on_close(self):
+        pass
