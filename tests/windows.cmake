@@ -42,7 +42,17 @@ foreach(group Zip Installer Signing)
                        ENVIRONMENT "${install_env}")
 endforeach()
 
-if(NOT RUN_GUI)
+if(RUN_GUI)
+  set(e2e_env "TOLLABY_EXE=$<TARGET_FILE:tollaby>" "WINREADER=$<TARGET_FILE:winreader>")
+  set(e2e_timeout 300)
+elseif(TOLLABY_WINE32_ROOT AND TOLLABY_WINREADER)
+  # The 32-bit program, translated: some seconds to start, then quick.
+  get_filename_component(reader_dir ${TOLLABY_WINREADER} DIRECTORY)
+  set(e2e_env "TOLLABY_EXE=$<TARGET_FILE:tollaby>" "WINREADER=${TOLLABY_WINREADER}"
+      "WINE=${CMAKE_CURRENT_SOURCE_DIR}/wine32" "TOLLABY_WINE32_ROOT=${TOLLABY_WINE32_ROOT}"
+      "TOLLABY_WINE32_BIND=${PROJECT_BINARY_DIR}:${reader_dir}")
+  set(e2e_timeout 900)
+else()
   return()
 endif()
 
@@ -56,8 +66,8 @@ foreach(group ${e2e_groups})
   list(APPEND windows_e2e_tests windows.e2e.${name})
 endforeach()
 set_tests_properties(${windows_e2e_tests} PROPERTIES
-                     TIMEOUT 300
-                     ENVIRONMENT "${WINE_ENV};TOLLABY_EXE=$<TARGET_FILE:tollaby>;WINREADER=$<TARGET_FILE:winreader>")
+                     TIMEOUT ${e2e_timeout}
+                     ENVIRONMENT "${WINE_ENV};${e2e_env}")
 
 # One Wine prefix, one program under it at a time.
 set_tests_properties(${frame_tests} ${windows_e2e_tests} PROPERTIES RESOURCE_LOCK wine)

@@ -3,8 +3,9 @@ tollaby.exe under Wine on a virtual X server, driven only by real X input
 (xdotool), and read back from outside the way Windows assistive technology
 reads other programs' windows (winreader.exe, under the same Wine).
 
-TOLLABY_EXE and WINREADER name the two programs; WINE the Wine loader that
-runs them (wine64 by default)."""
+TOLLABY_EXE and WINREADER name the two programs. WINE names the loader that
+runs the program (wine64 by default; tests/wine32 for the 32-bit one); the
+reader and the rest run under WINE64, in the same Wine session."""
 
 import json
 import os
@@ -14,7 +15,8 @@ from desktop import GaveUp, TimedOut, Unobservable, stop, wait_exit, wait_for, x
 
 PROGRAM = os.environ.get("TOLLABY_EXE")
 READER = os.environ.get("WINREADER")
-WINE = os.environ.get("WINE", "/usr/lib/wine/wine64")
+WINE64 = os.environ.get("WINE64", "/usr/lib/wine/wine64")
+WINE = os.environ.get("WINE", WINE64)
 # Wine turns the command line into UTF-16 through the locale's character set.
 ENV = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8")
 
@@ -26,7 +28,7 @@ MENU_CLASS = "#32768"  # an open menu
 
 def inspect():
     """The visible top-level windows of every running tollaby.exe."""
-    run = subprocess.run([WINE, READER, "tollaby.exe"], env=ENV,
+    run = subprocess.run([WINE64, READER, "tollaby.exe"], env=ENV,
                          capture_output=True, text=True, timeout=30, check=True)
     return json.loads(run.stdout)
 
@@ -43,7 +45,7 @@ def set_dpi(dpi):
         command = ["reg", "add", key, "/v", "LogPixels", "/t", "REG_DWORD", "/d", str(dpi), "/f"]
     else:
         command = ["reg", "delete", key, "/v", "LogPixels", "/f"]
-    subprocess.run([WINE] + command, env=ENV, capture_output=True, timeout=60)
+    subprocess.run([WINE64] + command, env=ENV, capture_output=True, timeout=60)
 
 
 def centre(rect):
@@ -219,7 +221,7 @@ class WinTollaby:
     def set_name(self, name):
         """As assistive technology sets a field. WM_SETTEXT is not bound by
         the field's length limit, which binds only what the user enters."""
-        subprocess.run([WINE, READER, "--set-text", str(self._control(kind="text")["hwnd"]),
+        subprocess.run([WINE64, READER, "--set-text", str(self._control(kind="text")["hwnd"]),
                         name], env=ENV, check=True, timeout=30)
         wait_for("the name in the field", lambda: self.field_text() == name)
 
@@ -288,7 +290,7 @@ class WinTollaby:
     def request_close(self):
         """What the system sends when the window is to close (WM_CLOSE), as
         the close box or the task bar's "Close window" do."""
-        subprocess.run([WINE, READER, "--close", str(self.frame["hwnd"])], env=ENV,
+        subprocess.run([WINE64, READER, "--close", str(self.frame["hwnd"])], env=ENV,
                        check=True, timeout=30)
 
     def terminate(self):

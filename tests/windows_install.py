@@ -15,7 +15,7 @@ import tempfile
 import unittest
 import zipfile
 
-from windows_desktop import ENV, WINE, WinTollaby, inspect
+from windows_desktop import ENV, WINE64, WinTollaby, inspect
 
 ZIP = os.environ["TOLLABY_ZIP"]
 MSI = os.environ["TOLLABY_MSI"]
@@ -41,7 +41,7 @@ def windows_path(path):
 
 
 def msiexec(*args):
-    return subprocess.run([WINE, "msiexec", *args, "/qn"], env=ENV, capture_output=True,
+    return subprocess.run([WINE64, "msiexec", *args, "/qn"], env=ENV, capture_output=True,
                           timeout=300).returncode
 
 
@@ -63,7 +63,7 @@ def msi_properties(msi):
 def entries():
     """(DisplayName, DisplayVersion, Publisher) of every installed program
     named Tollaby."""
-    run = subprocess.run([WINE, "reg", "query", UNINSTALL, "/s"], env=ENV,
+    run = subprocess.run([WINE64, "reg", "query", UNINSTALL, "/s"], env=ENV,
                          capture_output=True, text=True, timeout=60)
     found, current = [], {}
     for line in run.stdout.splitlines() + [""]:
@@ -83,7 +83,7 @@ def ours():
     """Every file, folder, shortcut and registry key of ours on the prefix."""
     left = [str(p) for p in DRIVE_C.rglob("*")
             if "tollaby" in p.name.lower() and "windows/Installer" not in str(p)]
-    key = subprocess.run([WINE, "reg", "query", r"HKLM\Software\Tollaby"], env=ENV,
+    key = subprocess.run([WINE64, "reg", "query", r"HKLM\Software\Tollaby"], env=ENV,
                          capture_output=True, timeout=60)
     if key.returncode == 0:
         left.append(r"HKLM\Software\Tollaby")

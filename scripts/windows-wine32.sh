@@ -1,0 +1,87 @@
+# Makes the 32-bit Windows program runnable here, for its tests. Sourced by
+# scripts/windows, after windows-toolkit.sh (it shares WINDOWS_CACHE).
+#
+# These machines cannot execute 32-bit code (the processor gives user mode
+# no 32-bit code segment), but qemu-user translates it:
+# - qemu-user 10 from Debian 13, statically linked, fetched as a .deb and
+#   unpacked into the cache: nothing is installed on the machine. (Debian
+#   12's qemu 7.2 works too, but is 10 to 50 times slower here.)
+# - a binfmt_misc entry, "tollaby-i386", that hands 32-bit x86 programs to
+#   it. Its F flag makes the kernel open qemu when the entry is made, so it
+#   works inside a chroot as well. The entry stays until the machine
+#   restarts; remove it sooner with
+#     echo -1 > /proc/sys/fs/binfmt_misc/tollaby-i386
+# - Debian 12's Wine with its 32-bit half (wine32:i386) in a root directory
+#   of its own in the cache (about 2 GB): the machine keeps wine64 alone,
+#   since Debian's wine wrapper behaves otherwise once wine32 is there.
+#   tests/in-wine32-root runs commands in it.
+
+WINE32_SUITE=bookworm
+WINE32_MIRROR=http://deb.debian.org/debian
+WINE32_PACKAGES=(wine wine64 wine64-preloader wine32:i386 wine32-preloader:i386
+                 fonts-wine fonts-dejavu-core
+                 libxrender1 libxrender1:i386 libxrandr2 libxrandr2:i386 libxi6 libxi6:i386
+                 libxcursor1 libxcursor1:i386 libxfixes3 libxfixes3:i386
+                 libxinerama1 libxinerama1:i386 libxcomposite1 libxcomposite1:i386
+                 libxxf86vm1 libxxf86vm1:i386)
+I386_MAGIC='\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00'
+I386_MASK='\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
+
+# Prints the path of qemu's i386 interpreter, fetching it the first time.
+qemu_i386() {
+    local dir=$WINDOWS_CACHE/qemu-user
+    local interpreter=$dir/root/usr/libexec/qemu-binfmt/i386-binfmt-P
+    if [ ! -x "$interpreter" ]; then
+        rm -rf "$dir"
+        mkdir -p "$dir/lists/partial" "$dir/archives/partial"
+        echo "deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg]" \
+             "$WINE32_MIRROR trixie main" >"$dir/sources.list"
+        local apt=(apt-get -q -o APT::Sandbox::User=root
+                   -o Dir::Etc::SourceList="$dir/sources.list"
+                   -o Dir::Etc::SourceParts=/nonexistent
+                   -o Dir::State::Lists="$dir/lists"
+                   -o Dir::Cache::Archives="$dir/archives")
+        "${apt[@]}" update >&2
+        (cd "$dir" && "${apt[@]}" download qemu-user >&2)
+        dpkg-deb -x "$dir"/qemu-user_*.deb "$dir/root"
+    fi
+    echo "$interpreter"
+}
+
+# Hands 32-bit x86 programs to this interpreter (see above).
+register_i386() {
+    local interpreter=$1 misc=/proc/sys/fs/binfmt_misc
+    [ -e "$misc/register" ] || mount -t binfmt_misc binfmt_misc "$misc"
+    if [ -e "$misc/tollaby-i386" ]; then
+        grep -qx "interpreter $interpreter" "$misc/tollaby-i386" && return 0
+        echo -1 >"$misc/tollaby-i386"
+    fi
+    printf '%s' ":tollaby-i386:M::$I386_MAGIC:$I386_MASK:$interpreter:OPF" >"$misc/register"
+}
+
+# Prints the root directory with the 32-bit Wine, making it the first time.
+wine32_root() {
+    ensure_packages debootstrap >&2
+    register_i386 "$(qemu_i386)"
+    local key
+    key=$(echo "$WINE32_SUITE ${WINE32_PACKAGES[*]}" | sha256sum | cut -c1-16)
+    local root=$WINDOWS_CACHE/wine32-root-$key
+    if [ ! -f "$root/.complete" ]; then
+        rm -rf "$WINDOWS_CACHE"/wine32-root-*
+        echo "Making a root with Debian's 32-bit Wine in $root..." >&2
+        debootstrap --variant=minbase --arch=amd64 "$WINE32_SUITE" "$root" \
+            "$WINE32_MIRROR" >"$WINDOWS_CACHE/wine32-root.log" 2>&1 || {
+            tail -n 20 "$WINDOWS_CACHE/wine32-root.log" >&2
+            return 1
+        }
+        cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
+        local run=("$ROOT/tests/in-wine32-root" "$root")
+        "${run[@]}" dpkg --add-architecture i386 >&2
+        "${run[@]}" apt-get -q update >&2
+        DEBIAN_FRONTEND=noninteractive "${run[@]}" apt-get -q -y --no-install-recommends \
+            install "${WINE32_PACKAGES[@]}" >&2
+        "${run[@]}" apt-get clean >&2
+        touch "$root/.complete"
+    fi
+    echo "$root"
+}
