@@ -64,3 +64,27 @@ def wait_exit(process, what, timeout):
         return process.wait(timeout)
     except subprocess.TimeoutExpired:
         raise TimedOut(what + " did not end")
+
+
+class Program:
+    """What a running program does the same way on every backend, through
+    the few things each backend does its own way."""
+
+    def press_greet(self):
+        self.press("Klikni si")
+        box = self.message_box()
+        self.dismiss(box)
+        return box
+
+    def paste_name(self, text):
+        """Pastes over the field's text: what the field holds then (the old
+        text, if it refused the new one whole)."""
+        before = self.field_text()
+        self.copy(text)
+        self.click_field()
+        self.key("ctrl+a", "ctrl+v")
+        try:
+            wait_for("the field to change", lambda: self.field_text() != before, timeout=5)
+        except TimedOut:
+            pass
+        return self.field_text()

@@ -19,7 +19,8 @@ import subprocess
 
 import pyatspi
 
-from desktop import TIMEOUT, TimedOut, Unobservable, stop, wait_exit, wait_for, xdotool
+from desktop import (TIMEOUT, Program, TimedOut, Unobservable, stop, wait_exit, wait_for,
+                     xdotool)
 
 PLATFORM = "Linux"
 PROGRAM = os.environ.get("TOLLABY", "tollaby")
@@ -236,7 +237,7 @@ class MessageBox:
         return "MessageBox(%r, %r)" % (self.caption, self.message)
 
 
-class Tollaby:
+class Tollaby(Program):
     """One running Tollaby process and its window."""
 
     BUTTON_KEYS = ("space", "Return")
@@ -378,18 +379,11 @@ class Tollaby:
         field.queryEditableText().setTextContents(name)
         wait_for("the name in the field", lambda: text_of(field) == name)
 
-    def paste_name(self, text):
-        """Pastes over the field's text: what the field holds then (the old
-        text, if it refused the new one whole)."""
-        before = self.field_text()
+    def copy(self, text):
         self.display.copy(text)
+
+    def click_field(self):
         self.click(self.field)
-        self.key("ctrl+a", "ctrl+v")
-        try:
-            wait_for("the field to change", lambda: self.field_text() != before, timeout=5)
-        except TimedOut:
-            pass
-        return self.field_text()
 
     def set_woman(self, ticked):
         box = self.control("check box", "Žena")
@@ -445,12 +439,6 @@ class Tollaby:
         self.key("Return", window=box.window)
         wait_for("the box to close",
                  lambda: not find(self.app, "alert") and len(self.toplevels()) == 1)
-
-    def press_greet(self):
-        self.press("Klikni si")
-        box = self.message_box()
-        self.dismiss(box)
-        return box
 
     # -- ending -------------------------------------------------------------------
 

@@ -11,7 +11,7 @@ import json
 import os
 import subprocess
 
-from desktop import GaveUp, TimedOut, Unobservable, stop, wait_exit, wait_for, xdotool
+from desktop import GaveUp, Program, Unobservable, stop, wait_exit, wait_for, xdotool
 
 PROGRAM = os.environ.get("TOLLABY_EXE")
 READER = os.environ.get("WINREADER")
@@ -91,7 +91,7 @@ class MessageBox:
         return "MessageBox(%r, %r)" % (self.caption, self.message)
 
 
-class WinTollaby:
+class WinTollaby(Program):
     """One running tollaby.exe and what it shows."""
 
     # On Windows Return does not press the focused button of a frame: only a
@@ -225,19 +225,13 @@ class WinTollaby:
                         name], env=ENV, check=True, timeout=30)
         wait_for("the name in the field", lambda: self.field_text() == name)
 
-    def paste_name(self, text):
-        """Pastes over the field's text: what the field holds then (the old
-        text, if it refused the new one whole)."""
-        before = self.field_text()
+    @staticmethod
+    def copy(text):
         subprocess.run(["xclip", "-selection", "clipboard"], input=text, text=True,
                        check=True)
+
+    def click_field(self):
         self.click_at(self._control(kind="text")["rect"])
-        self.key("ctrl+a", "ctrl+v")
-        try:
-            wait_for("the field to change", lambda: self.field_text() != before, timeout=5)
-        except TimedOut:
-            pass
-        return self.field_text()
 
     def set_woman(self, ticked):
         if self.woman_ticked() != ticked:
@@ -272,12 +266,6 @@ class WinTollaby:
         xdotool("mousemove", *centre(self._box()["rect"]))
         xdotool("key", "Return")
         wait_for("the box to close", lambda: not windows_of_class(BOX_CLASS))
-
-    def press_greet(self):
-        self.press("Klikni si")
-        box = self.message_box()
-        self.dismiss(box)
-        return box
 
     # -- ending -----------------------------------------------------------------
 
