@@ -48,7 +48,7 @@ TEST_PACKAGES=(libgtest-dev xvfb xdotool xclip sway wtype wl-clipboard grim font
 # build under Wine on a virtual X server.
 WINDOWS_PACKAGES=(cmake make dpkg-dev g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
                   googletest wine64 fonts-wine xvfb xdotool python3-xlib python3-pyatspi
-                  icoutils file
+                  xclip icoutils file debootstrap
                   zip wixl msitools faketime osslsigncode openssl)
 
 # Configures once, then builds only what changed.

@@ -59,9 +59,14 @@ register_i386() {
     printf '%s' ":tollaby-i386:M::$I386_MAGIC:$I386_MASK:$interpreter:OPF" >"$misc/register"
 }
 
-# Prints the root directory with the 32-bit Wine, making it the first time.
+# Prints the root directory with the 32-bit Wine, making it the first time;
+# nothing where it cannot be had.
 wine32_root() {
-    ensure_packages debootstrap >&2
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "Not running the 32-bit program: that needs root (a binfmt_misc entry," \
+             "a chroot, mounts); its 64-bit twin is tested." >&2
+        return 0
+    fi
     register_i386 "$(qemu_i386)"
     local key
     key=$(echo "$WINE32_SUITE ${WINE32_PACKAGES[*]}" | sha256sum | cut -c1-16)
