@@ -62,6 +62,8 @@ class Window(ProgramTest):
         self.assertEqual(tollaby.title(), "")
         self.assertEqual(tollaby.controls(), CONTROLS)
         self.assertFalse(tollaby.woman_ticked())
+        # The program built for this platform, not another that happens to run.
+        self.assertEqual(tollaby.bits(), int(os.environ.get("TOLLABY_BITS", "64")))
 
     def test_a_screen_reader_announces_the_prompt_and_the_menus(self):
         tollaby = self.start()

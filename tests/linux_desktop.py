@@ -278,6 +278,11 @@ class Tollaby(Program):
     def title(self):
         return self.frame.name
 
+    def bits(self):
+        """32 or 64: the program as the kernel runs it (its ELF class)."""
+        with open("/proc/%d/exe" % self.process.pid, "rb") as exe:
+            return {1: 32, 2: 64}[exe.read(5)[4]]
+
     def controls(self):
         """(role, name) of the controls, in the order a screen reader meets
         them; the field by its text."""

@@ -56,6 +56,7 @@ else()
   return()
 endif()
 
+math(EXPR bits "${CMAKE_SIZEOF_VOID_P} * 8")
 set(windows_e2e_tests)
 foreach(group ${e2e_groups})
   string(TOLOWER ${group} name)
@@ -67,7 +68,7 @@ foreach(group ${e2e_groups})
 endforeach()
 set_tests_properties(${windows_e2e_tests} PROPERTIES
                      TIMEOUT ${e2e_timeout}
-                     ENVIRONMENT "${WINE_ENV};${e2e_env}")
+                     ENVIRONMENT "${WINE_ENV};${e2e_env};TOLLABY_BITS=${bits}")
 
 # One Wine prefix, one program under it at a time.
 set_tests_properties(${frame_tests} ${windows_e2e_tests} PROPERTIES RESOURCE_LOCK wine)

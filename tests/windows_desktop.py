@@ -141,6 +141,10 @@ class WinTollaby(Program):
     def title(self):
         return self.refresh()["title"]
 
+    def bits(self):
+        """32 or 64: the program as Windows runs it."""
+        return self.refresh()["bits"]
+
     def controls(self):
         return [(kind_of(c), c["text"]) for c in self.refresh()["controls"]
                 if c["class"] in ("Static", "Edit", "Button")]

@@ -86,6 +86,21 @@ SIZE TextExtent(const std::wstring& text)
     return size;
 }
 
+// Whether the window's process is a 32-bit one on 64-bit Windows.
+bool Is32Bit(HWND window)
+{
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    BOOL wow64 = FALSE;
+    if (process)
+    {
+        IsWow64Process(process, &wow64);
+        CloseHandle(process);
+    }
+    return wow64 != FALSE;
+}
+
 bool FromProgram(HWND window)
 {
     DWORD pid = 0;
@@ -170,7 +185,8 @@ BOOL CALLBACK AddWindow(HWND window, LPARAM)
                   title.left, title.top, title.right, title.bottom);
     if (!Windows.empty())
         Windows += ",\n ";
-    Windows += "{" + std::string(head) + ", \"class\": " + Json(ClassOf(window)) +
+    Windows += "{" + std::string(head) + ", \"bits\": " + (Is32Bit(window) ? "32" : "64") +
+               ", \"class\": " + Json(ClassOf(window)) +
                ", \"title\": " + Json(TextOf(window)) + ", \"controls\": [" +
                controls.json + "]}";
     return TRUE;
