@@ -66,6 +66,19 @@ def wait_exit(process, what, timeout):
         raise TimedOut(what + " did not end")
 
 
+class MessageBox:
+    """A message box as read from outside: its caption and message, and on
+    backends that need it to address the box, its window."""
+
+    def __init__(self, caption, message, window=None):
+        self.caption = caption
+        self.message = message
+        self.window = window
+
+    def __repr__(self):
+        return "MessageBox(%r, %r)" % (self.caption, self.message)
+
+
 class Program:
     """What a running program does the same way on every backend, through
     the few things each backend does its own way."""

@@ -9,6 +9,7 @@ backend:
 - windows_desktop: tollaby.exe under Wine, read by the Win32 reader. Run as
   with-xvfb with-wine does; TOLLABY_EXE names the program."""
 
+import configparser
 import os
 import re
 import subprocess
@@ -36,9 +37,9 @@ TAB_ORDER = [("check box", "Žena"), ("push button", "Klikni si"), ("push button
 
 
 class ProgramTest(unittest.TestCase):
-    def start(self, *args, env=None, dpi=None):
+    def start(self, *args, env=None, dpi=None, activate=True):
         menus = [(menu, [item for item, _ in items]) for menu, items in MENU_BAR]
-        program = backend.start(args, env=env, dpi=dpi, menu_bar=menus)
+        program = backend.start(args, env=env, dpi=dpi, menu_bar=menus, activate=activate)
         self.addCleanup(program.close)
         return program
 
@@ -73,7 +74,6 @@ class Window(ProgramTest):
     def test_desktop_entry_names_the_running_window(self):
         """The shell shows the window with the entry's name and icon only if
         the entry's StartupWMClass is what the window calls itself."""
-        import configparser
         tollaby = self.start()
         app_id = tollaby.app_id()
         entry = configparser.ConfigParser(interpolation=None)
@@ -201,7 +201,7 @@ class Closing(ProgramTest):
         slowest = 0.0
         for attempt in range(self.IMMEDIATE_CLOSES):
             with self.subTest(attempt=attempt):
-                program = self.start()
+                program = self.start(activate=False)
                 requested = time.monotonic()
                 program.request_close()
                 self.assertEndsCleanly(program)

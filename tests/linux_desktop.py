@@ -19,8 +19,8 @@ import subprocess
 
 import pyatspi
 
-from desktop import (TIMEOUT, Program, TimedOut, Unobservable, stop, wait_exit, wait_for,
-                     xdotool)
+from desktop import (TIMEOUT, MessageBox, Program, TimedOut, Unobservable, stop, wait_exit,
+                     wait_for, xdotool)
 
 PLATFORM = "Linux"
 PROGRAM = os.environ.get("TOLLABY", "tollaby")
@@ -227,16 +227,6 @@ def session():
     return Wayland() if os.environ.get("WAYLAND_DISPLAY") else X11()
 
 
-class MessageBox:
-    def __init__(self, caption, message, window):
-        self.caption = caption
-        self.message = message
-        self.window = window
-
-    def __repr__(self):
-        return "MessageBox(%r, %r)" % (self.caption, self.message)
-
-
 class Tollaby(Program):
     """One running Tollaby process and its window."""
 
@@ -335,11 +325,6 @@ class Tollaby(Program):
 
     def app_id(self):
         return self.window.app_id
-
-    def text_height(self):
-        raise Unobservable("GTK takes its scale from the desktop, not from a DPI setting")
-
-    clipped_texts = text_height
 
     # -- input ----------------------------------------------------------------
 
@@ -468,9 +453,10 @@ class Tollaby(Program):
         self.display.close()
 
 
-def start(args=(), env=None, dpi=None, menu_bar=()):
-    """The program started as a user starts it. The AT-SPI tree shows the
-    menu bar, so its layout need not be given."""
+def start(args=(), env=None, dpi=None, menu_bar=(), activate=True):
+    """The program started as a user starts it, as soon as its window
+    appears (the desktop activates it). The AT-SPI tree shows the menu bar,
+    so its layout need not be given."""
     if dpi:
         raise Unobservable("GTK takes its scale from the desktop, not from a DPI setting")
     return Tollaby(args, env)

@@ -11,7 +11,7 @@ import json
 import os
 import subprocess
 
-from desktop import GaveUp, Program, Unobservable, stop, wait_exit, wait_for, xdotool
+from desktop import GaveUp, MessageBox, Program, Unobservable, stop, wait_exit, wait_for, xdotool
 
 PROGRAM = os.environ.get("TOLLABY_EXE")
 READER = os.environ.get("WINREADER")
@@ -59,19 +59,11 @@ def kind_of(control):
     return {"Static": "label", "Edit": "text"}.get(control["class"], control["class"])
 
 
-def start(args=(), env=None, dpi=None, menu_bar=()):
-    """The program started as a user starts it, its window active; on a
-    screen of this DPI until it is closed."""
-    if not dpi:
-        return WinTollaby(args, env=env, menu_bar=menu_bar)
-    set_dpi(dpi)
-    try:
-        program = WinTollaby(args, env=env, menu_bar=menu_bar)
-    except BaseException:
-        set_dpi(None)
-        raise
-    program.on_close = lambda: set_dpi(None)
-    return program
+def start(args=(), env=None, dpi=None, menu_bar=(), activate=True):
+    """The program started as a user starts it, its window active unless
+    asked for the moment it appears; on a screen of this DPI until it is
+    closed."""
+    return WinTollaby(args, env=env, dpi=dpi, menu_bar=menu_bar, activate=activate)
 
 
 def run_without_display():
@@ -82,15 +74,6 @@ def kill_display_server():
     raise Unobservable("a Windows program always has its desktop")
 
 
-class MessageBox:
-    def __init__(self, caption, message):
-        self.caption = caption
-        self.message = message
-
-    def __repr__(self):
-        return "MessageBox(%r, %r)" % (self.caption, self.message)
-
-
 class WinTollaby(Program):
     """One running tollaby.exe and what it shows."""
 
@@ -99,15 +82,22 @@ class WinTollaby(Program):
     BUTTON_KEYS = ("space",)
 
     def __init__(self, args=(), program=PROGRAM, cwd=None, env=None, activate=True,
-                 menu_bar=()):
+                 menu_bar=(), dpi=None):
         self.menu_bar = menu_bar
+        self.dpi = dpi
+        if dpi:
+            set_dpi(dpi)
         env = dict(env or ENV, WINEDEBUG=ENV.get("WINEDEBUG", "-all"))
         # Wine's own chatter is of no interest, and an unread pipe could fill.
         self.process = subprocess.Popen([WINE, program] + list(args), env=env, cwd=cwd,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.frame = wait_for("the main window", self._frame, timeout=60)
-        if activate:
-            self.activate()
+        try:
+            self.frame = wait_for("the main window", self._frame, timeout=60)
+            if activate:
+                self.activate()
+        except BaseException:
+            self.close()
+            raise
 
     def activate(self):
         """There is no window manager to give the new window the keyboard:
@@ -296,7 +286,5 @@ class WinTollaby(Program):
 
     def close(self):
         stop(self.process)
-        self.on_close()
-
-    def on_close(self):
-        pass
+        if self.dpi:
+            set_dpi(None)
