@@ -44,6 +44,9 @@ TEST_PACKAGES=(libgtest-dev xvfb xdotool xclip sway wtype wl-clipboard grim font
                dbus-daemon dbus-session-bus-common at-spi2-core
                python3-pyatspi python3-xlib
                "${PACKAGE_PACKAGES[@]}" lintian desktop-file-utils appstream)
+# Building wxWidgets 3.0 for GTK 3 from Debian's source package, against the
+# system's libraries, to test the program on the oldest toolkit it supports.
+WX30_PACKAGES=(dpkg-dev xz-utils libgtk-3-dev zlib1g-dev libpng-dev libjpeg-dev libtiff-dev)
 # Cross-building for Windows, from Debian's sources, and running the 64-bit
 # build under Wine on a virtual X server.
 WINDOWS_PACKAGES=(cmake make dpkg-dev g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
@@ -51,11 +54,18 @@ WINDOWS_PACKAGES=(cmake make dpkg-dev g++-mingw-w64-i686-posix g++-mingw-w64-x86
                   xclip icoutils file debootstrap
                   zip wixl msitools faketime osslsigncode openssl)
 
-# Configures once, then builds only what changed.
+# Configures once, then builds only what changed. CMake reads a toolchain
+# file or a toolkit's wx-config only when it first configures, so other
+# options (a toolkit built anew, in a new prefix) or a changed toolchain file
+# mean starting over.
 build_project() {
     local dir=$1; shift
-    if [ ! -f "$dir/CMakeCache.txt" ]; then
+    local configured_with
+    configured_with="$* $(cat "$ROOT"/cmake/*.cmake | sha256sum)"
+    if [ "$(cat "$dir/configured-with" 2>/dev/null)" != "$configured_with" ]; then
+        rm -rf "$dir"
         cmake -S "$ROOT" -B "$dir" "$@"
+        echo "$configured_with" >"$dir/configured-with"
     fi
     cmake --build "$dir" --parallel "$(nproc)"
 }

@@ -1,5 +1,5 @@
 # Makes the 32-bit Windows program runnable here, for its tests. Sourced by
-# scripts/windows, after windows-toolkit.sh (it shares WINDOWS_CACHE).
+# scripts/windows, after toolkit.sh (it shares WINDOWS_CACHE and DEBIAN_MIRROR).
 #
 # These machines cannot execute 32-bit code (the processor gives user mode
 # no 32-bit code segment), but qemu-user translates it:
@@ -17,7 +17,6 @@
 #   tests/in-wine32-root runs commands in it.
 
 WINE32_SUITE=bookworm
-WINE32_MIRROR=http://deb.debian.org/debian
 WINE32_PACKAGES=(wine wine64 wine64-preloader wine32:i386 wine32-preloader:i386
                  fonts-wine fonts-dejavu-core
                  libxrender1 libxrender1:i386 libxrandr2 libxrandr2:i386 libxi6 libxi6:i386
@@ -35,7 +34,7 @@ qemu_i386() {
         rm -rf "$dir"
         mkdir -p "$dir/lists/partial" "$dir/archives/partial"
         echo "deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg]" \
-             "$WINE32_MIRROR trixie main" >"$dir/sources.list"
+             "$DEBIAN_MIRROR trixie main" >"$dir/sources.list"
         local apt=(apt-get -q -o APT::Sandbox::User=root
                    -o Dir::Etc::SourceList="$dir/sources.list"
                    -o Dir::Etc::SourceParts=/nonexistent
@@ -75,7 +74,7 @@ wine32_root() {
         rm -rf "$WINDOWS_CACHE"/wine32-root-*
         echo "Making a root with Debian's 32-bit Wine in $root..." >&2
         debootstrap --variant=minbase --arch=amd64 "$WINE32_SUITE" "$root" \
-            "$WINE32_MIRROR" >"$WINDOWS_CACHE/wine32-root.log" 2>&1 || {
+            "$DEBIAN_MIRROR" >"$WINDOWS_CACHE/wine32-root.log" 2>&1 || {
             tail -n 20 "$WINDOWS_CACHE/wine32-root.log" >&2
             return 1
         }

@@ -10,6 +10,27 @@ add_test(NAME windows.executable
          COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/check_exe.sh $<TARGET_FILE:tollaby>
                  ${CMAKE_SYSTEM_PROCESSOR} ${PROJECT_VERSION})
 
+# Every source that uses the toolkit, compiled against wxWidgets 3.0, the
+# oldest series the program supports, configured for this target but not
+# built (scripts/windows): what is not in 3.0's API, or warns there, fails.
+if(TOLLABY_WX30_CONFIG)
+  execute_process(COMMAND ${TOLLABY_WX30_CONFIG} --cxxflags
+                  OUTPUT_VARIABLE wx30_flags OUTPUT_STRIP_TRAILING_WHITESPACE
+                  RESULT_VARIABLE wx30_config_failed)
+  if(wx30_config_failed)
+    message(FATAL_ERROR "${TOLLABY_WX30_CONFIG} --cxxflags failed")
+  endif()
+  separate_arguments(wx30_flags UNIX_COMMAND "${wx30_flags}")
+  # The toolkit's headers are not ours to keep warning-free.
+  list(TRANSFORM wx30_flags REPLACE "^-I" "-isystem")
+  add_test(NAME windows.wx30.compiles
+           COMMAND ${CMAKE_CXX_COMPILER} -std=c++17 -fsyntax-only -Wall -Wextra -Werror
+                   ${wx30_flags} -I${PROJECT_SOURCE_DIR}/src -isystem${gtest_SOURCE_DIR}/include
+                   ${PROJECT_SOURCE_DIR}/src/TollabyMain.cpp ${PROJECT_SOURCE_DIR}/src/TollabyApp.cpp
+                   ${CMAKE_CURRENT_SOURCE_DIR}/frame_tests.cpp
+                   ${PROJECT_SOURCE_DIR}/bench/bare_wx_frame.cpp)
+endif()
+
 # The same sources make the same downloads in another directory (unsigned).
 add_test(NAME windows.reproducible
          COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/reproducible.py

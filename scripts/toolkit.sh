@@ -1,0 +1,226 @@
+# Builds wxWidgets from Debian's own source packages into a cache outside the
+# checkout. Sourced by scripts/windows and scripts/test.
+#
+#   toolkit 3.2 i686-w64-mingw32     wxWidgets 3.2 for Windows, as it ships
+#   toolkit 3.0 gtk3                 wxWidgets 3.0 for GTK 3, on this machine
+#   toolkit 3.0 x86_64-w64-mingw32 headers
+#                                    wxWidgets 3.0 for Windows, configured but
+#                                    not built: its headers and setup.h
+#
+# Each prints a prefix whose bin/wx-config describes that toolkit.
+#
+# Debian ships no wxWidgets for Windows, but its source package builds for
+# it. Debian's sources leave out the copies of zlib, libpng, libjpeg and
+# libtiff that wxWidgets bundles, so for Windows those are built from
+# Debian's source packages too, as static libraries in the same prefix; for
+# GTK the system's own are used. wxWidgets 3.0, the oldest series the
+# program supports, is no longer in Debian 12: its source comes from
+# Debian 11 (bullseye).
+
+# The toolkit and the image libraries get the stack protector that the
+# program's own code has (see cmake/mingw-common.cmake).
+TOOLKIT_CFLAGS="-O2 -fstack-protector-strong"
+WINDOWS_CACHE=${TOLLABY_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tollaby-windows}
+DEBIAN_MIRROR=http://deb.debian.org/debian
+OLDER_RELEASE=bullseye
+
+# apt with a deb-src twin of every deb line the system has, and the older
+# release's sources, in files of our own: the machine's apt configuration is
+# left as it was.
+private_apt() {
+    local dir=$WINDOWS_CACHE/apt file
+    mkdir -p "$dir/lists/partial" "$dir/sources.list.d"
+    : >"$dir/sources.list"
+    for file in /etc/apt/sources.list.d/*.sources; do
+        [ -e "$file" ] || continue
+        sed -E 's/^Types:.*/Types: deb-src/' "$file" >"$dir/sources.list.d/${file##*/}"
+    done
+    if [ -f /etc/apt/sources.list ]; then
+        sed -nE 's/^deb(\s)/deb-src\1/p' /etc/apt/sources.list >"$dir/sources.list"
+    fi
+    echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg]" \
+         "$DEBIAN_MIRROR $OLDER_RELEASE main" >>"$dir/sources.list"
+    apt-get -q -o APT::Sandbox::User=root \
+        -o Dir::Etc::SourceList="$dir/sources.list" \
+        -o Dir::Etc::SourceParts="$dir/sources.list.d" \
+        -o Dir::State::Lists="$dir/lists" "$@"
+}
+
+# Downloads each source package once; later runs build from what is there.
+fetch_sources() {
+    local src=$WINDOWS_CACHE/src pkg missing=()
+    mkdir -p "$src"
+    for pkg in "$@"; do
+        compgen -G "$src/${pkg}_*.dsc" >/dev/null || missing+=("$pkg")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+
+    private_apt update
+    local codename
+    codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
+    for pkg in "${missing[@]}"; do
+        # The newest security revision is not always served; the release's is.
+        (cd "$src" && { private_apt source --download-only "$pkg" >/dev/null 2>&1 || {
+            echo "The newest revision of $pkg is not served; taking $codename's." >&2
+            private_apt source --download-only "$pkg/$codename"; }; })
+    done
+}
+
+source_dsc() {
+    compgen -G "$WINDOWS_CACHE/src/${1}_*.dsc" | sort -V | tail -n1
+}
+
+unpack() {
+    dpkg-source --no-check -x "$(source_dsc "$1")" "$2" >/dev/null
+}
+
+# Everything below is built for one target: HOST (i686-w64-mingw32,
+# x86_64-w64-mingw32, or this machine's own) into PREFIX, from sources
+# unpacked under WORK.
+build_zlib() {
+    unpack zlib "$WORK/zlib"
+    # Debian's zlib source has no Windows makefile; the library is a dozen files.
+    (cd "$WORK/zlib" &&
+        for file in adler32 compress crc32 deflate gzclose gzlib gzread gzwrite infback \
+                    inffast inflate inftrees trees uncompr zutil; do
+            "$CC" $CFLAGS -c "$file.c" -o "$file.o" || exit 1
+        done &&
+        "$HOST-ar" rcs libz.a ./*.o)
+    install -m644 "$WORK/zlib/zlib.h" "$WORK/zlib/zconf.h" "$PREFIX/include"
+    install -m644 "$WORK/zlib/libz.a" "$PREFIX/lib"
+}
+
+build_libpng() {
+    unpack libpng1.6 "$WORK/libpng"
+    (cd "$WORK/libpng" &&
+        ./configure -q --host="$HOST" --prefix="$PREFIX" --disable-shared \
+            CPPFLAGS="-I$PREFIX/include" LDFLAGS="-L$PREFIX/lib" &&
+        make -j"$JOBS" install >/dev/null)
+}
+
+# Configures a CMake project for HOST, finding what is already in PREFIX.
+cross_cmake() {
+    local src=$1; shift
+    cmake -S "$src" -B "$src/build" -DCMAKE_SYSTEM_NAME=Windows \
+        -DCMAKE_SYSTEM_PROCESSOR="${HOST%%-*}" -DCMAKE_C_COMPILER="$CC" \
+        -DCMAKE_RC_COMPILER="$HOST-windres" -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_FIND_ROOT_PATH="/usr/$HOST;$PREFIX" -DCMAKE_INSTALL_PREFIX="$PREFIX" \
+        -DBUILD_SHARED_LIBS=OFF "$@" >/dev/null
+}
+
+build_libjpeg() {
+    unpack libjpeg-turbo "$WORK/libjpeg"
+    # No SIMD: the program decodes no images, so nasm buys nothing here.
+    cross_cmake "$WORK/libjpeg" -DENABLE_SHARED=OFF -DWITH_TURBOJPEG=OFF -DWITH_SIMD=OFF
+    cmake --build "$WORK/libjpeg/build" --target jpeg-static -j"$JOBS" >/dev/null
+    install -m644 "$WORK/libjpeg/build/libjpeg.a" "$PREFIX/lib"
+    install -m644 "$WORK/libjpeg/build/jconfig.h" "$WORK/libjpeg/jpeglib.h" \
+        "$WORK/libjpeg/jmorecfg.h" "$WORK/libjpeg/jerror.h" "$PREFIX/include"
+}
+
+build_libtiff() {
+    unpack tiff "$WORK/tiff"
+    cross_cmake "$WORK/tiff" -Dtiff-tools=OFF -Dtiff-tests=OFF -Dtiff-contrib=OFF \
+        -Dtiff-docs=OFF -Dcxx=OFF -Djbig=OFF -Dlzma=OFF -Dzstd=OFF -Dwebp=OFF \
+        -Dlerc=OFF -Dlibdeflate=OFF -Dtiff-opengl=OFF -Dsphinx=OFF
+    cmake --build "$WORK/tiff/build" -j"$JOBS" >/dev/null
+    cmake --install "$WORK/tiff/build" >/dev/null
+}
+
+# Only what Tollaby and its tests use: the base and core libraries with the
+# image formats; no networking, XML, HTML, web view or other extra libraries.
+# (Options one version does not know, it ignores.)
+# WX_BUILD: "all" builds and installs it; "headers" only configures it, which
+# is enough to compile against (wx-config then points into the sources).
+build_wxwidgets() {
+    local port=(--host="$HOST" --with-msw) images=sys
+    if [ "$TARGET" = gtk3 ]; then
+        port=(--with-gtk=3 --without-libnotify --without-gnomevfs --without-sdl)
+    elif [ "$WX_BUILD" = headers ]; then
+        # Nothing is linked, so the image libraries need not be there; the
+        # same features are on as in a full build.
+        images=builtin
+    fi
+    local dir=$WORK/wx
+    [ "$WX_BUILD" = headers ] && dir=$PREFIX/wx
+    unpack "wxwidgets$WX_VERSION" "$dir"
+    mkdir -p "$dir/build-$TARGET"
+    (cd "$dir/build-$TARGET" &&
+        ../configure -q --prefix="$PREFIX" "${port[@]}" --disable-shared \
+            --enable-unicode --with-zlib=$images --with-libpng=$images \
+            --with-libjpeg=$images --with-libtiff=$images --without-expat \
+            --without-opengl --without-libcurl --without-liblzma --disable-xrc \
+            --disable-html --disable-webview --disable-mediactrl --disable-stc \
+            --disable-richtext --disable-aui --disable-propgrid --disable-ribbon \
+            --disable-sockets --disable-webrequest --disable-secretstore \
+            --disable-debugreport --disable-tests \
+            CPPFLAGS="-I$PREFIX/include" LDFLAGS="-L$PREFIX/lib" || exit 1
+        if [ "$WX_BUILD" = headers ]; then
+            mkdir -p "$PREFIX/bin" && ln -sf "$PWD/wx-config" "$PREFIX/bin/wx-config"
+        else
+            make -j"$JOBS" >/dev/null && make install >/dev/null
+        fi)
+}
+
+# Prints the prefix of one toolkit (see the top of this file), built unless
+# an identical one is cached: it is named after everything that goes into
+# it (the recipes above, the source packages and the compiler).
+toolkit() {
+    local WX_VERSION=$1 TARGET=$2 WX_BUILD=${3:-all}
+    local HOST=$TARGET CC=$TARGET-gcc-posix CXX=$TARGET-g++-posix
+    local steps=(zlib libpng libjpeg libtiff wxwidgets)
+    if [ "$TARGET" = gtk3 ]; then
+        HOST=$(gcc -dumpmachine) CC=gcc CXX=g++ steps=(wxwidgets)
+    elif [ "$WX_BUILD" = headers ]; then
+        steps=(wxwidgets)
+    fi
+    local sources=("wxwidgets$WX_VERSION") step
+    for step in "${steps[@]}"; do
+        case $step in
+            zlib | libjpeg) sources+=("${step/libjpeg/libjpeg-turbo}") ;;
+            libpng) sources+=(libpng1.6) ;;
+            libtiff) sources+=(tiff) ;;
+        esac
+    done
+    # Standard output carries the prefix alone: apt's words go to stderr.
+    fetch_sources "${sources[@]}" >&2
+    local key source
+    key=$( {
+        declare -f unpack cross_cmake "${steps[@]/#/build_}"
+        echo "$WX_VERSION $TARGET $WX_BUILD $TOOLKIT_CFLAGS"
+        for source in "${sources[@]}"; do basename "$(source_dsc "$source")"; done
+        "$CXX" --version
+    } | sha256sum | cut -c1-16)
+    local name=$TARGET-wx$WX_VERSION-$WX_BUILD
+    local PREFIX=$WINDOWS_CACHE/$name-$key
+    # wx-config keeps the path it was built at: a cache moved elsewhere is
+    # built anew rather than handed on with paths that lead nowhere.
+    if [ -f "$PREFIX/.complete" ] &&
+       [[ "$("$PREFIX/bin/wx-config" --prefix 2>/dev/null)" == "$PREFIX"* ]]; then
+        echo "$PREFIX"
+        return 0
+    fi
+
+    local WORK=$WINDOWS_CACHE/work-$name
+    local CFLAGS=$TOOLKIT_CFLAGS CXXFLAGS=$TOOLKIT_CFLAGS
+    local JOBS
+    JOBS=$(nproc)
+    export CC CXX CFLAGS CXXFLAGS
+    # Whatever was built for this target from other recipes is of no more use.
+    rm -rf "$WORK" "$WINDOWS_CACHE/$name"-*
+    mkdir -p "$WORK" "$PREFIX/include" "$PREFIX/lib"
+    local started
+    for step in "${steps[@]}"; do
+        started=$SECONDS
+        echo "Building $step for $name..." >&2
+        if ! "build_$step" >"$WORK/$step.log" 2>&1; then
+            tail -n 40 "$WORK/$step.log" >&2
+            echo "Building $step for $name failed; the whole log: $WORK/$step.log" >&2
+            return 1
+        fi
+        echo "  $step: $((SECONDS - started)) s" >&2
+    done
+    rm -rf "$WORK"
+    touch "$PREFIX/.complete"
+    echo "$PREFIX"
+}
