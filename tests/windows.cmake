@@ -29,6 +29,13 @@ if(TOLLABY_WX30_CONFIG)
                    ${PROJECT_SOURCE_DIR}/src/TollabyMain.cpp ${PROJECT_SOURCE_DIR}/src/TollabyApp.cpp
                    ${CMAKE_CURRENT_SOURCE_DIR}/frame_tests.cpp
                    ${PROJECT_SOURCE_DIR}/bench/bare_wx_frame.cpp)
+  # The resource script too. (3.0's wx.rc knows no DPI-aware manifest: it
+  # gives the common controls' manifest alone.)
+  list(FILTER wx30_flags INCLUDE REGEX "^-(isystem|D)")
+  list(TRANSFORM wx30_flags REPLACE "^-isystem" "-I")
+  add_test(NAME windows.wx30.resources
+           COMMAND ${CMAKE_RC_COMPILER} ${wx30_flags} ${PROJECT_SOURCE_DIR}/src/resource.rc
+                   -O coff -o ${CMAKE_CURRENT_BINARY_DIR}/resource-wx30.res)
 endif()
 
 # The same sources make the same downloads in another directory (unsigned).
