@@ -86,35 +86,31 @@ SIZE TextExtent(const std::wstring& text)
     return size;
 }
 
-// Whether the window's process is a 32-bit one on 64-bit Windows.
-bool Is32Bit(HWND window)
+// The window's process, through one handle: whether it is the program's,
+// and whether it runs as a 32-bit process on 64-bit Windows.
+struct Owner
 {
-    DWORD pid = 0;
-    GetWindowThreadProcessId(window, &pid);
-    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
-    BOOL wow64 = FALSE;
-    if (process)
-    {
-        IsWow64Process(process, &wow64);
-        CloseHandle(process);
-    }
-    return wow64 != FALSE;
-}
+    bool program = false;
+    bool wow64 = false;
+};
 
-bool FromProgram(HWND window)
+Owner OwnerOf(HWND window)
 {
+    Owner owner;
     DWORD pid = 0;
     GetWindowThreadProcessId(window, &pid);
     HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
     if (!process)
-        return false;
+        return owner;
     wchar_t path[MAX_PATH];
     DWORD size = MAX_PATH;
-    const bool named = QueryFullProcessImageNameW(process, 0, path, &size) &&
-                       lstrcmpiW(wcsrchr(path, L'\\') ? wcsrchr(path, L'\\') + 1 : path,
-                                 ExeName.c_str()) == 0;
+    owner.program = QueryFullProcessImageNameW(process, 0, path, &size) &&
+                    lstrcmpiW(wcsrchr(path, L'\\') ? wcsrchr(path, L'\\') + 1 : path,
+                              ExeName.c_str()) == 0;
+    BOOL wow64 = FALSE;
+    owner.wow64 = IsWow64Process(process, &wow64) && wow64;
     CloseHandle(process);
-    return named;
+    return owner;
 }
 
 struct Controls
@@ -158,7 +154,10 @@ std::string Windows;
 
 BOOL CALLBACK AddWindow(HWND window, LPARAM)
 {
-    if (!IsWindowVisible(window) || !FromProgram(window))
+    if (!IsWindowVisible(window))
+        return TRUE;
+    const Owner owner = OwnerOf(window);
+    if (!owner.program)
         return TRUE;
 
     GUITHREADINFO gui = {};
@@ -185,7 +184,7 @@ BOOL CALLBACK AddWindow(HWND window, LPARAM)
                   title.left, title.top, title.right, title.bottom);
     if (!Windows.empty())
         Windows += ",\n ";
-    Windows += "{" + std::string(head) + ", \"bits\": " + (Is32Bit(window) ? "32" : "64") +
+    Windows += "{" + std::string(head) + ", \"bits\": " + (owner.wow64 ? "32" : "64") +
                ", \"class\": " + Json(ClassOf(window)) +
                ", \"title\": " + Json(TextOf(window)) + ", \"controls\": [" +
                controls.json + "]}";
