@@ -41,8 +41,15 @@ def windows_path(path):
 
 
 def msiexec(*args):
-    return subprocess.run([WINE64, "msiexec", *args, "/qn"], env=ENV, capture_output=True,
-                          timeout=300).returncode
+    """msiexec's status; what it said, when the status is not one it is
+    expected to give."""
+    run = subprocess.run([WINE64, "msiexec", *args, "/qn"], env=ENV, capture_output=True,
+                         timeout=300)
+    if run.returncode not in (SUCCESS, UNKNOWN_PRODUCT):
+        print("msiexec %s: status %d\n%s%s" % (" ".join(args), run.returncode,
+                                                run.stdout.decode(errors="replace"),
+                                                run.stderr.decode(errors="replace")))
+    return run.returncode
 
 
 def install(msi):
