@@ -23,11 +23,21 @@ TOOLKIT_CFLAGS="-O2 -fstack-protector-strong"
 WINDOWS_CACHE=${TOLLABY_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tollaby-windows}
 DEBIAN_MIRROR=http://deb.debian.org/debian
 OLDER_RELEASE=bullseye
+# The source package each image library's build step unpacks.
+declare -A SOURCE_OF=([zlib]=zlib [libpng]=libpng1.6 [libjpeg]=libjpeg-turbo [libtiff]=tiff)
 
 # apt with a deb-src twin of every deb line the system has, and the older
-# release's sources, in files of our own: the machine's apt configuration is
-# left as it was.
+# release's sources, in files of our own (written by private_sources): the
+# machine's apt configuration is left as it was.
 private_apt() {
+    local dir=$WINDOWS_CACHE/apt
+    apt-get -q -o APT::Sandbox::User=root \
+        -o Dir::Etc::SourceList="$dir/sources.list" \
+        -o Dir::Etc::SourceParts="$dir/sources.list.d" \
+        -o Dir::State::Lists="$dir/lists" "$@"
+}
+
+private_sources() {
     local dir=$WINDOWS_CACHE/apt file
     mkdir -p "$dir/lists/partial" "$dir/sources.list.d"
     : >"$dir/sources.list"
@@ -40,10 +50,6 @@ private_apt() {
     fi
     echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg]" \
          "$DEBIAN_MIRROR $OLDER_RELEASE main" >>"$dir/sources.list"
-    apt-get -q -o APT::Sandbox::User=root \
-        -o Dir::Etc::SourceList="$dir/sources.list" \
-        -o Dir::Etc::SourceParts="$dir/sources.list.d" \
-        -o Dir::State::Lists="$dir/lists" "$@"
 }
 
 # Downloads each source package once; later runs build from what is there.
@@ -55,6 +61,7 @@ fetch_sources() {
     done
     [ ${#missing[@]} -eq 0 ] && return 0
 
+    private_sources
     private_apt update
     local codename
     codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
@@ -176,11 +183,7 @@ toolkit() {
     fi
     local sources=("wxwidgets$WX_VERSION") step
     for step in "${steps[@]}"; do
-        case $step in
-            zlib | libjpeg) sources+=("${step/libjpeg/libjpeg-turbo}") ;;
-            libpng) sources+=(libpng1.6) ;;
-            libtiff) sources+=(tiff) ;;
-        esac
+        [ "$step" = wxwidgets ] || sources+=("${SOURCE_OF[$step]}")
     done
     # Standard output carries the prefix alone: apt's words go to stderr.
     fetch_sources "${sources[@]}" >&2

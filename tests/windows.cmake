@@ -22,17 +22,16 @@ if(TOLLABY_WX30_CONFIG)
   endif()
   separate_arguments(wx30_flags UNIX_COMMAND "${wx30_flags}")
   # The toolkit's headers are not ours to keep warning-free.
-  list(TRANSFORM wx30_flags REPLACE "^-I" "-isystem")
+  list(TRANSFORM wx30_flags REPLACE "^-I" "-isystem" OUTPUT_VARIABLE wx30_cxx_flags)
   add_test(NAME windows.wx30.compiles
            COMMAND ${CMAKE_CXX_COMPILER} -std=c++17 -fsyntax-only -Wall -Wextra -Werror
-                   ${wx30_flags} -I${PROJECT_SOURCE_DIR}/src -isystem${gtest_SOURCE_DIR}/include
+                   ${wx30_cxx_flags} -I${PROJECT_SOURCE_DIR}/src -isystem${gtest_SOURCE_DIR}/include
                    ${PROJECT_SOURCE_DIR}/src/TollabyMain.cpp ${PROJECT_SOURCE_DIR}/src/TollabyApp.cpp
                    ${CMAKE_CURRENT_SOURCE_DIR}/frame_tests.cpp
                    ${PROJECT_SOURCE_DIR}/bench/bare_wx_frame.cpp)
   # The resource script too. (3.0's wx.rc knows no DPI-aware manifest: it
   # gives the common controls' manifest alone.)
-  list(FILTER wx30_flags INCLUDE REGEX "^-(isystem|D)")
-  list(TRANSFORM wx30_flags REPLACE "^-isystem" "-I")
+  list(FILTER wx30_flags INCLUDE REGEX "^-[ID]")
   add_test(NAME windows.wx30.resources
            COMMAND ${CMAKE_RC_COMPILER} ${wx30_flags} ${PROJECT_SOURCE_DIR}/src/resource.rc
                    -O coff -o ${CMAKE_CURRENT_BINARY_DIR}/resource-wx30.res)
