@@ -28,12 +28,18 @@ MR = "Vážený pan "
 MRS = "Vážená paní "
 WARNING = ("Upozornění", "Nezadal jsi žádné jméno")
 BUILD_INFO = re.compile(r"^wxWidgets \d+\.\d+(\.\d+)*-%s-Unicode build$" % backend.PLATFORM)
-CONTROLS = [("label", "Zadej své jméno:"), ("text", ""), ("check box", "Žena"),
+PROMPT = "Zadej své jméno:"
+# The controls as they stand on screen: (kind, text), the field by its text.
+CONTROLS = [("label", PROMPT), ("text", ""), ("check box", "Žena"),
             ("push button", "Klikni si"), ("push button", "Pryč")]
+# ... and as a screen reader announces them: (role, name); the field has no
+# name of its own and is announced by its prompt.
+ANNOUNCED = [("label", PROMPT), ("text", PROMPT), ("check box", "Žena"),
+             ("push button", "Klikni si"), ("push button", "Pryč")]
 # The menu bar as the user sees it: (menu, [(item, its shortcut)]).
 MENU_BAR = [("File", [("Konec", "<Alt>F4")]), ("Nápověda", [("O programu", "F1")])]
-TAB_ORDER = [("check box", "Žena"), ("push button", "Klikni si"), ("push button", "Pryč"),
-             ("text", "")]
+FIELD = ANNOUNCED[1]
+TAB_ORDER = ANNOUNCED[2:] + [FIELD]
 
 
 class ProgramTest(unittest.TestCase):
@@ -66,9 +72,20 @@ class Window(ProgramTest):
         # The program built for this platform, not another that happens to run.
         self.assertEqual(tollaby.bits(), int(os.environ.get("TOLLABY_BITS", "64")))
 
-    def test_a_screen_reader_announces_the_prompt_and_the_menus(self):
+    def test_a_screen_reader_announces_every_control(self):
+        """By its name, the field by its prompt, and its role; the check box
+        with its tick."""
         tollaby = self.start()
-        self.assertEqual(tollaby.prompt_of_field(), ["Zadej své jméno:"])
+        self.assertEqual(tollaby.announced_names(), [name for _, name in ANNOUNCED])
+        with self.subTest("roles"):
+            self.assertEqual(tollaby.announced_roles(), [role for role, _ in ANNOUNCED])
+        with self.subTest("tick"):
+            self.assertFalse(tollaby.announced_ticked())
+            tollaby.set_woman(True)
+            wait_for("the tick announced", tollaby.announced_ticked)
+
+    def test_a_screen_reader_reads_the_menus(self):
+        tollaby = self.start()
         self.assertEqual(tollaby.menu_bar_read(), MENU_BAR)
 
     def test_desktop_entry_names_the_running_window(self):
@@ -109,7 +126,7 @@ class Keyboard(ProgramTest):
     def test_tab_reaches_every_control_in_order(self):
         tollaby = self.start()
         tollaby.type_name("")
-        wait_for("focus in the field", lambda: tollaby.focused() == ("text", ""))
+        wait_for("focus in the field", lambda: tollaby.focused() == FIELD)
         for expected in TAB_ORDER:
             tollaby.key("Tab")
             wait_for("focus on %r" % (expected,), lambda: tollaby.focused() == expected)

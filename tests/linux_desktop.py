@@ -73,6 +73,17 @@ def relation_targets(node, relation):
             if r.getRelationType() == relation for i in range(r.getNTargets())]
 
 
+def heard_name(node):
+    """The name a screen reader announces: the node's own, or for a field,
+    which has none, its prompt's, through the "labelled by" relation (where
+    the prompt says it labels the field too)."""
+    if node.name:
+        return node.name
+    prompts = [p for p in relation_targets(node, pyatspi.RELATION_LABELLED_BY)
+               if node in relation_targets(p, pyatspi.RELATION_LABEL_FOR)]
+    return " ".join(p.name for p in prompts)
+
+
 class Window:
     """A mapped top-level window: its handle on the display system, its title
     as the desktop shows it, and the name the desktop shell matches with an
@@ -273,23 +284,25 @@ class Tollaby(Program):
         with open("/proc/%d/exe" % self.process.pid, "rb") as exe:
             return {1: 32, 2: 64}[exe.read(5)[4]]
 
-    def controls(self):
-        """(role, name) of the controls, in the order a screen reader meets
-        them; the field by its text."""
+    def _controls(self):
+        """The controls, in the order a screen reader meets them."""
         found = []
 
         def walk(node):
             role = node.getRoleName()
-            if role in ("label", "push button", "check box"):
-                found.append((role, node.name))
-            elif role == "text":
-                found.append((role, text_of(node)))
+            if role in ("label", "push button", "check box", "text"):
+                found.append(node)
             if role not in ("menu bar", "status bar"):
                 for child in node:
                     if child is not None:
                         walk(child)
         walk(self.frame)
         return found
+
+    def controls(self):
+        """(role, name) of the controls; the field by its text."""
+        return [(c.getRoleName(), text_of(c) if c.getRoleName() == "text" else c.name)
+                for c in self._controls()]
 
     def field_text(self):
         return text_of(self.field)
@@ -298,9 +311,10 @@ class Tollaby(Program):
         return self.control("check box", "Žena").getState().contains(pyatspi.STATE_CHECKED)
 
     def focused(self):
-        """(role, name) of the control that has the keyboard focus."""
+        """(role, name) of the control that has the keyboard focus, as a
+        screen reader announces it."""
         node = find_state(self.frame, pyatspi.STATE_FOCUSED)
-        return (node.getRoleName(), node.name) if node else None
+        return (node.getRoleName(), heard_name(node)) if node else None
 
     def open_menus(self):
         """The menus on screen, each as the names of its items."""
@@ -308,13 +322,13 @@ class Tollaby(Program):
                 for menu in find_all(self.frame, "menu")
                 if showing(find(menu, "menu item"))]
 
-    def prompt_of_field(self):
-        """What a screen reader reads for the field, which has no name of its
-        own: the prompt, through the "labelled by" relation (and the prompt
-        says it labels the field)."""
-        prompts = relation_targets(self.field, pyatspi.RELATION_LABELLED_BY)
-        return [p.name for p in prompts
-                if self.field in relation_targets(p, pyatspi.RELATION_LABEL_FOR)]
+    def announced_names(self):
+        return [heard_name(c) for c in self._controls()]
+
+    def announced_roles(self):
+        return [c.getRoleName() for c in self._controls()]
+
+    announced_ticked = woman_ticked
 
     def menu_bar_read(self):
         """[(menu, [(item, shortcut)])] as a screen reader announces them."""

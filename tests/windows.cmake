@@ -2,7 +2,7 @@
 
 # Reads other programs' windows from outside, as Windows screen readers do.
 add_executable(winreader winreader.cpp)
-target_link_libraries(winreader PRIVATE tollaby_warnings)
+target_link_libraries(winreader PRIVATE tollaby_warnings oleacc)
 target_link_options(winreader PRIVATE -municode)
 
 # The program as a file: what a Windows user downloads, whatever can run it.

@@ -10,6 +10,7 @@ reader and the rest run under WINE64, in the same Wine session."""
 import json
 import os
 import subprocess
+import tempfile
 
 from desktop import GaveUp, MessageBox, Program, Unobservable, stop, wait_exit, wait_for, xdotool
 
@@ -20,16 +21,29 @@ WINE = os.environ.get("WINE", WINE64)
 # Wine turns the command line into UTF-16 through the locale's character set.
 ENV = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8")
 
+# What Wine says of a program it runs: its errors, and each library as it
+# loads, which shows how far a start that failed got.
+PROGRAM_WINEDEBUG = "err+all,fixme-all,+loaddll"
+
 PLATFORM = "Windows"
 FRAME_CLASS = "wxWindow"
 BOX_CLASS = "#32770"   # the system's dialog class: the message boxes
 MENU_CLASS = "#32768"  # an open menu
 
 
-def inspect():
-    """The visible top-level windows of every running tollaby.exe."""
-    run = subprocess.run([WINE64, READER, "tollaby.exe"], env=ENV,
-                         capture_output=True, text=True, timeout=30, check=True)
+# What oleacc tells a screen reader of a control's role and state.
+ROLE_CLIENT = 10  # a window's client area, and Wine's answer for controls it has no proxy for
+ROLES = {41: "label", 42: "text", 43: "push button", 44: "check box"}
+ROLE_MENU_ITEM = 12
+STATE_FOCUSED = 0x4
+STATE_CHECKED = 0x10
+
+
+def inspect(accessible=False):
+    """The visible top-level windows of every running tollaby.exe; with what
+    a screen reader is told through oleacc, if asked."""
+    run = subprocess.run([WINE64, READER] + ["--accessible"] * accessible + ["tollaby.exe"],
+                         env=ENV, capture_output=True, text=True, timeout=30, check=True)
     return json.loads(run.stdout)
 
 
@@ -57,6 +71,12 @@ def kind_of(control):
     if control["class"] == "Button":
         return "push button" if control["checked"] is None else "check box"
     return {"Static": "label", "Edit": "text"}.get(control["class"], control["class"])
+
+
+def gtk_accelerator(shortcut):
+    """Windows' "Alt+F4" as the tests write it for every platform, "<Alt>F4"."""
+    *modifiers, key = shortcut.split("+")
+    return "".join("<%s>" % m for m in modifiers) + key
 
 
 def start(args=(), env=None, dpi=None, menu_bar=(), activate=True):
@@ -87,10 +107,11 @@ class WinTollaby(Program):
         self.dpi = dpi
         if dpi:
             set_dpi(dpi)
-        env = dict(env or ENV, WINEDEBUG=ENV.get("WINEDEBUG", "-all"))
-        # Wine's own chatter is of no interest, and an unread pipe could fill.
+        env = dict(env or ENV, WINEDEBUG=PROGRAM_WINEDEBUG)
+        # Kept in a file, not a pipe that nobody reads while the program runs.
+        self.log = tempfile.TemporaryFile()
         self.process = subprocess.Popen([WINE, program] + list(args), env=env, cwd=cwd,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                        stdout=self.log, stderr=subprocess.STDOUT)
         try:
             self.frame = wait_for("the main window", self._frame, timeout=60)
             if activate:
@@ -108,8 +129,8 @@ class WinTollaby(Program):
 
     def _frame(self):
         if self.process.poll() is not None:
-            raise GaveUp("tollaby.exe ended with %d before its window appeared"
-                                 % self.process.returncode)
+            raise GaveUp("tollaby.exe ended with %d before its window appeared; Wine "
+                         "said:\n%s" % (self.process.returncode, self.errors()))
         frames = [w for w in inspect() if w["class"].startswith(FRAME_CLASS)]
         return frames[0] if len(frames) == 1 and frames[0]["controls"] else None
 
@@ -145,22 +166,77 @@ class WinTollaby(Program):
     def woman_ticked(self):
         return self._control("Žena", "check box")["checked"]
 
-    def focused(self):
-        """(kind, text) of the control with the keyboard focus."""
-        frame = self.refresh()
-        return next(((kind_of(c), c["text"]) for c in frame["controls"]
-                     if c["hwnd"] == frame["focus"]), None)
-
     def open_menus(self):
         """The open menus. Wine keeps a menu's items in the process that owns
         it, out of other programs' reach: each is read as None."""
         return [None for _ in windows_of_class(MENU_CLASS)]
 
-    def prompt_of_field(self):
-        raise Unobservable("Windows relates a field to its prompt only by their order")
+    # -- what a screen reader hears (oleacc) -------------------------------------
+
+    def _heard(self):
+        """The main window as oleacc gives it to a screen reader."""
+        return wait_for("the main window through oleacc",
+                        lambda: next(w for w in inspect(accessible=True)
+                                     if w["hwnd"] == self.frame["hwnd"]))
+
+    def _heard_controls(self):
+        return [c for c in self._heard()["controls"] if c["class"] in ("Static", "Edit", "Button")]
+
+    def announced_names(self):
+        """Windows names an edit field after the static text before it."""
+        return [c["accessible"]["name"] for c in self._heard_controls()]
+
+    # Wine's oleacc (8.0) has a proxy of its own for the edit field alone: it
+    # gives every other control the generic client role and no checked state,
+    # where Windows gives each control its own role and state.
+    def announced_roles(self):
+        controls = self._heard_controls()
+        generic = [kind_of(c) for c in controls if c["accessible"]["role"] == ROLE_CLIENT]
+        if generic:
+            raise Unobservable("Wine's oleacc gives the generic client role to: "
+                               + ", ".join(generic))
+        return [ROLES.get(c["accessible"]["role"]) for c in controls]
+
+    def announced_ticked(self):
+        box = next(c for c in self._heard_controls() if kind_of(c) == "check box")
+        if box["accessible"]["role"] == ROLE_CLIENT:
+            raise Unobservable("Wine's oleacc gives the check box the generic client role "
+                               "and no checked state")
+        return bool(box["accessible"]["state"] & STATE_CHECKED)
+
+    def focused(self):
+        """(role, name) of the control that oleacc says has the keyboard
+        focus. Where Wine gives the generic role, the window's class tells
+        what the control is."""
+        for c in self._heard_controls():
+            if c["accessible"]["state"] & STATE_FOCUSED:
+                role = c["accessible"]["role"]
+                return (kind_of(c) if role == ROLE_CLIENT else ROLES.get(role),
+                        c["accessible"]["name"])
+        return None
 
     def menu_bar_read(self):
-        raise Unobservable("Wine keeps menus out of other programs' reach")
+        """[(menu, [(item, shortcut)])] as the menu bar's accessible object
+        gives them: each menu an item of the bar, whose items carry their
+        shortcut after a tab, as Windows draws it ("Konec\tAlt+F4")."""
+        bar = self._heard()["menu_bar"]
+        if bar is None:
+            raise Unobservable("Wine's oleacc gives no menu bar object (OBJID_MENU)")
+
+        def items(node):
+            found = [node] if node["role"] == ROLE_MENU_ITEM else []
+            for child in node["children"]:
+                found += items(child)
+            return found
+
+        read = []
+        for menu in bar["children"]:
+            entries = []
+            for item in items(menu)[1:]:
+                name, _, shortcut = item["name"].partition("\t")
+                entries.append((name, gtk_accelerator(shortcut)))
+            read.append((menu["name"].replace("&", ""), entries))
+        return read
 
     def app_id(self):
         raise Unobservable("Windows matches a window with its shortcut by the program's path")
@@ -282,9 +358,12 @@ class WinTollaby(Program):
         return wait_exit(self.process, "tollaby.exe", timeout)
 
     def errors(self):
-        return "(Wine's output is not kept)"
+        """What the program and Wine said, the end of it."""
+        self.log.seek(0)
+        return self.log.read().decode(errors="replace")[-20000:]
 
     def close(self):
         stop(self.process)
+        self.log.close()
         if self.dpi:
             set_dpi(None)

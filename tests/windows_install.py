@@ -15,7 +15,7 @@ import tempfile
 import unittest
 import zipfile
 
-from windows_desktop import ENV, WINE64, WinTollaby, inspect
+from windows_desktop import ENV, PROGRAM_WINEDEBUG, WINE64, WinTollaby, inspect
 
 ZIP = os.environ["TOLLABY_ZIP"]
 MSI = os.environ["TOLLABY_MSI"]
@@ -43,8 +43,8 @@ def windows_path(path):
 def msiexec(*args):
     """msiexec's status; what it said, when the status is not one it is
     expected to give."""
-    run = subprocess.run([WINE64, "msiexec", *args, "/qn"], env=ENV, capture_output=True,
-                         timeout=300)
+    run = subprocess.run([WINE64, "msiexec", *args, "/qn"], capture_output=True, timeout=300,
+                         env=dict(ENV, WINEDEBUG=PROGRAM_WINEDEBUG))
     if run.returncode not in (SUCCESS, UNKNOWN_PRODUCT):
         print("msiexec %s: status %d\n%s%s" % (" ".join(args), run.returncode,
                                                 run.stdout.decode(errors="replace"),

@@ -5,12 +5,17 @@
 // which control has the keyboard focus. Prints it as JSON (UTF-16 text
 // escaped as \uXXXX).
 //   winreader tollaby.exe
+// With --accessible it adds what a screen reader is told through Windows'
+// accessibility interface (oleacc's IAccessible): each control's name, role,
+// state and keyboard shortcut, and the menu bar's tree.
+//   winreader --accessible tollaby.exe
 // It can also set a control's text, as assistive technology does for text
 // that cannot be typed, and ask a window to close, as the task bar does:
 //   winreader --set-text HWND TEXT
 //   winreader --close HWND
 
 #include <windows.h>
+#include <oleacc.h>
 
 #include <cstdio>
 #include <string>
@@ -19,6 +24,12 @@
 namespace {
 
 std::wstring ExeName;
+bool Accessible = false;
+
+// Spelled out: MinGW's import library hands out the address of a thunk for
+// IID_IAccessible, not the GUID, and every query then fails.
+const IID AccessibleInterface = {0x618736e0, 0x3c3d, 0x11cf,
+                                 {0x81, 0x0c, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
 
 std::string Json(const std::wstring& text)
 {
@@ -113,6 +124,87 @@ Owner OwnerOf(HWND window)
     return owner;
 }
 
+std::wstring Take(BSTR text)
+{
+    std::wstring taken = text ? std::wstring(text, SysStringLen(text)) : L"";
+    SysFreeString(text);
+    return taken;
+}
+
+// One accessible object, or one simple element of it (child > 0), as a screen
+// reader gets it; its children too, down to the given depth.
+std::string AccessibleJson(IAccessible* object, LONG child, int depth)
+{
+    VARIANT self;
+    VariantInit(&self);
+    self.vt = VT_I4;
+    self.lVal = child;
+    BSTR name = NULL, shortcut = NULL;
+    object->get_accName(self, &name);
+    object->get_accKeyboardShortcut(self, &shortcut);
+    VARIANT role, state;
+    VariantInit(&role);
+    VariantInit(&state);
+    object->get_accRole(self, &role);
+    object->get_accState(self, &state);
+    char numbers[80];
+    std::snprintf(numbers, sizeof numbers, "\"role\": %ld, \"state\": %ld",
+                  role.vt == VT_I4 ? role.lVal : 0L, state.vt == VT_I4 ? state.lVal : 0L);
+    VariantClear(&role);
+    VariantClear(&state);
+    std::string json = "{\"name\": " + Json(Take(name)) + ", " + numbers +
+                       ", \"shortcut\": " + Json(Take(shortcut)) + ", \"children\": [";
+
+    LONG count = 0;
+    if (child == CHILDID_SELF && depth > 0 && SUCCEEDED(object->get_accChildCount(&count)) &&
+        count > 0)
+    {
+        std::vector<VARIANT> children(count);
+        LONG obtained = 0;
+        if (SUCCEEDED(AccessibleChildren(object, 0, count, children.data(), &obtained)))
+        {
+            for (LONG i = 0; i < obtained; ++i)
+            {
+                VARIANT& c = children[i];
+                IAccessible* inner = NULL;
+                std::string node;
+                if (c.vt == VT_DISPATCH && c.pdispVal &&
+                    SUCCEEDED(c.pdispVal->QueryInterface(AccessibleInterface,
+                                                         reinterpret_cast<void**>(&inner))))
+                {
+                    node = AccessibleJson(inner, CHILDID_SELF, depth - 1);
+                    inner->Release();
+                }
+                else if (c.vt == VT_I4)
+                {
+                    node = AccessibleJson(object, c.lVal, 0);
+                }
+                VariantClear(&c);
+                if (node.empty())
+                    continue;
+                if (json.back() != '[')
+                    json += ", ";
+                json += node;
+            }
+        }
+    }
+    return json + "]}";
+}
+
+// The object a screen reader gets for this part of the window (OBJID_CLIENT,
+// OBJID_MENU), or null where there is none.
+std::string AccessibleOf(HWND window, LONG part, int depth)
+{
+    IAccessible* object = NULL;
+    if (FAILED(AccessibleObjectFromWindow(window, DWORD(part), AccessibleInterface,
+                                          reinterpret_cast<void**>(&object))) ||
+        !object)
+        return "null";
+    std::string json = AccessibleJson(object, CHILDID_SELF, depth);
+    object->Release();
+    return json;
+}
+
 struct Controls
 {
     std::string json;
@@ -146,7 +238,10 @@ BOOL CALLBACK AddControl(HWND control, LPARAM data)
     if (!json.empty())
         json += ", ";
     json += "{" + std::string(geometry) + ", \"class\": " + Json(kind) +
-            ", \"text\": " + Json(text) + "}";
+            ", \"text\": " + Json(text);
+    if (Accessible)
+        json += ", \"accessible\": " + AccessibleOf(control, OBJID_CLIENT, 0);
+    json += "}";
     return TRUE;
 }
 
@@ -187,7 +282,11 @@ BOOL CALLBACK AddWindow(HWND window, LPARAM)
     Windows += "{" + std::string(head) + ", \"bits\": " + (owner.wow64 ? "32" : "64") +
                ", \"class\": " + Json(ClassOf(window)) +
                ", \"title\": " + Json(TextOf(window)) + ", \"controls\": [" +
-               controls.json + "]}";
+               controls.json + "]";
+    if (Accessible)
+        Windows += ", \"accessible\": " + AccessibleOf(window, OBJID_CLIENT, 0) +
+                   ", \"menu_bar\": " + AccessibleOf(window, OBJID_MENU, 3);
+    Windows += "}";
     return TRUE;
 }
 
@@ -207,13 +306,16 @@ int wmain(int argc, wchar_t** argv)
         HWND window = HWND(UINT_PTR(_wcstoui64(argv[2], NULL, 10)));
         return PostMessageW(window, WM_CLOSE, 0, 0) ? 0 : 1;
     }
-    if (argc != 2)
+    Accessible = argc == 3 && lstrcmpW(argv[1], L"--accessible") == 0;
+    if (argc != 2 && !Accessible)
     {
-        std::fprintf(stderr,
-                     "usage: winreader PROGRAM.exe | --set-text HWND TEXT | --close HWND\n");
+        std::fprintf(stderr, "usage: winreader [--accessible] PROGRAM.exe | "
+                             "--set-text HWND TEXT | --close HWND\n");
         return 2;
     }
-    ExeName = argv[1];
+    ExeName = argv[argc - 1];
+    if (Accessible)
+        CoInitializeEx(NULL, COINIT_APARTMENTTHREADED);
     EnumWindows(AddWindow, 0);
     std::printf("[%s]\n", Windows.c_str());
     return 0;
