@@ -105,7 +105,10 @@ def start_and_close(program, cwd=None):
         texts = [c["text"] for c in tollaby.frame["controls"]]
         assert "Klikni si" in texts, texts
         tollaby.key("alt+F4")
-        return tollaby.wait_exit()
+        status = tollaby.wait_exit()
+        if status != 0:
+            print("%s ended with %d; Wine said:\n%s" % (program, status, tollaby.errors()))
+        return status
     finally:
         tollaby.close()
 
