@@ -79,6 +79,12 @@ def gtk_accelerator(shortcut):
     return "".join("<%s>" % m for m in modifiers) + key
 
 
+def labelled_controls(window):
+    """The window's controls that show a text: the prompt, the field, the
+    check box and the buttons (not the status bar)."""
+    return [c for c in window["controls"] if c["class"] in ("Static", "Edit", "Button")]
+
+
 def start(args=(), env=None, dpi=None, menu_bar=(), activate=True):
     """The program started as a user starts it, its window active unless
     asked for the moment it appears; on a screen of this DPI until it is
@@ -157,8 +163,7 @@ class WinTollaby(Program):
         return self.refresh()["bits"]
 
     def controls(self):
-        return [(kind_of(c), c["text"]) for c in self.refresh()["controls"]
-                if c["class"] in ("Static", "Edit", "Button")]
+        return [(kind_of(c), c["text"]) for c in labelled_controls(self.refresh())]
 
     def field_text(self):
         return self._control(kind="text")["text"]
@@ -180,7 +185,7 @@ class WinTollaby(Program):
                                      if w["hwnd"] == self.frame["hwnd"]))
 
     def _heard_controls(self):
-        return [c for c in self._heard()["controls"] if c["class"] in ("Static", "Edit", "Button")]
+        return labelled_controls(self._heard())
 
     def announced_names(self):
         """Windows names an edit field after the static text before it."""
@@ -248,12 +253,11 @@ class WinTollaby(Program):
         """The texts whose control is smaller than the text drawn in the
         screen's message font, the one the controls are drawn in."""
         clipped = []
-        for c in self.refresh()["controls"]:
-            if c["class"] in ("Static", "Edit", "Button"):
-                left, top, right, bottom = c["rect"]
-                width, height = c["text_size"]
-                if width > right - left or height > bottom - top:
-                    clipped.append(c["text"])
+        for c in labelled_controls(self.refresh()):
+            left, top, right, bottom = c["rect"]
+            width, height = c["text_size"]
+            if width > right - left or height > bottom - top:
+                clipped.append(c["text"])
         return clipped
 
     # -- input ---------------------------------------------------------------
