@@ -3,7 +3,7 @@
 #   check_exe.sh tollaby.exe x86|AMD64 VERSION
 # a GUI program of the right kind, needing no DLL but Windows' own, with the
 # application icon group "AAAA", a manifest for the common controls and
-# high-DPI screens, stated hardening, and the version, product and company
+# high-DPI screens, stated hardening, every image format handler, and the version, product and company
 # that Windows shows in the file's properties.
 set -euo pipefail
 exe=$1 arch=$2 version=$3
@@ -54,6 +54,15 @@ for flag in "${flags[@]}"; do
 done
 grep -q -E '^\s*[0-9]+\s+\.reloc\s' <<<"$headers" || fail "no relocations: ASLR cannot move it"
 grep -q 'stack smashing detected' <(strings -a "$exe") || fail "no stack protector runtime"
+
+# Every image format handler the toolkit has, linked in and so registered
+# by wxInitAllImageHandlers: each class's name is in the program's class
+# table (wide strings).
+classes=$(strings -a -el "$exe" | grep -oE 'wx[A-Z]+Handler$' | sort -u)
+for format in BMP ICO CUR ANI PNG JPEG TIFF GIF PNM PCX IFF XPM TGA; do
+    grep -qx "wx${format}Handler" <<<"$classes" || fail "no image handler for $format"
+done
+echo "image handlers:" $classes
 
 # The version resource's strings, each name followed by its value.
 strings=$(wrestool -x --raw --type=16 "$exe" | strings -el)

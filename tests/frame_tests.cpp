@@ -9,6 +9,7 @@
 #include <wx/app.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
+#include <wx/image.h>
 #include <wx/menu.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
@@ -523,6 +524,23 @@ TEST(BuildInfo, ShortFormIsTheBareToolkitVersion)
     EXPECT_EQ(shortInfo, wxGetLibraryVersionInfo().GetVersionString());
     EXPECT_TRUE(shortInfo.StartsWith("wxWidgets 3.")) << shortInfo;
     EXPECT_EQ(wxbuildinfo(long_f), shortInfo + Platform + "-Unicode build");
+}
+
+// The program registers every image format handler the toolkit has; a
+// toolkit built without one of them fails here.
+TEST(BuildInfo, EveryImageFormatHasItsHandler)
+{
+    wxInitAllImageHandlers();
+    std::set<wxString> names;
+    for (wxList::compatibility_iterator node = wxImage::GetHandlers().GetFirst(); node;
+         node = node->GetNext())
+        names.insert(static_cast<wxImageHandler*>(node->GetData())->GetName());
+
+    const std::set<wxString> expected = {
+        "Windows bitmap file", "PNG file", "JPEG file", "TIFF file", "GIF file",
+        "PNM file", "PCX file", "IFF file", "XPM file", "Windows icon file",
+        "Windows cursor file", "Windows animated cursor file", "TGA file"};
+    EXPECT_EQ(names, expected);
 }
 
 // ----------------------------------------------------------------------------
