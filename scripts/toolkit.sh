@@ -2,6 +2,7 @@
 # checkout. Sourced by scripts/windows and scripts/test.
 #
 #   toolkit 3.2 i686-w64-mingw32     wxWidgets 3.2 for Windows, as it ships
+#   toolkit 3.0 i686-w64-mingw32     wxWidgets 3.0 for Windows
 #   toolkit 3.0 gtk3                 wxWidgets 3.0 for GTK 3, on this machine
 #   toolkit 3.0 x86_64-w64-mingw32 headers
 #                                    wxWidgets 3.0 for Windows, configured but
@@ -12,8 +13,8 @@
 # Debian ships no wxWidgets for Windows, but its source package builds for
 # it. Debian's sources leave out the copies of zlib, libpng, libjpeg and
 # libtiff that wxWidgets bundles, so for Windows those are built from
-# Debian's source packages too, as static libraries in the same prefix; for
-# GTK the system's own are used. wxWidgets 3.0, the oldest series the
+# Debian's source packages too, as static libraries, and copied into the
+# toolkit's prefix; for GTK the system's own are used. wxWidgets 3.0, the oldest series the
 # program supports, is no longer in Debian 12: its source comes from
 # Debian 11 (bullseye).
 
@@ -134,33 +135,62 @@ build_libtiff() {
     cmake --install "$WORK/tiff/build" >/dev/null
 }
 
-# Only what Tollaby and its tests use: the base and core libraries with the
-# image formats; no networking, XML, HTML, web view or other extra libraries.
-# (Options one version does not know, it ignores.)
+# The toolkit is built with every optional feature off but these: what the
+# program, its in-process tests (wx/testing.h) and the toolkit itself need,
+# read from a link map of the program and from the code, and what a person
+# relies on without a test showing it (screen readers, themes, translations,
+# keyboard navigation, copy and paste, every image format handler). One list
+# for every version and target: an option one of them lacks it ignores.
+WX_FEATURES=(
+    # The window and its controls, the menus with their shortcuts, the message box.
+    button checkbox stattext textctrl statusbar menus menubar accel
+    commondlg msgdlg validators tooltips mousewheel display
+    # Base services: translations and their catalogs, logging, start-up.
+    intl xlocale printfposparam log loggui file ffile textbuf textfile stdpaths
+    longlong datetime timer stopwatch threads exceptions autoidman sysoptions
+    dynlib dynamicloader regkey fontmap fontenum
+    # Every image format handler wxInitAllImageHandlers registers.
+    image palette gif pcx tga iff pnm xpm ico_cur streams
+    # Copy and paste; on Windows visual themes and drawing.
+    ole dataobj clipboard variant any uxtheme wxdib ownerdrawn dccache
+)
+
 # WX_BUILD: "all" builds and installs it; "headers" only configures it, which
 # is enough to compile against (wx-config then points into the sources).
 build_wxwidgets() {
-    local port=(--host="$HOST" --with-msw) images=sys
+    # Screen readers: on Windows through the toolkit's accessibility objects
+    # (GTK's widgets speak for themselves). wxWidgets 3.0 gives them a
+    # control's help text too, and does not build without that help (nor
+    # the help without what chkconf.h asks of it).
+    local port=(--host="$HOST" --with-msw --enable-accessibility) image_libs=sys
+    if [ "$WX_VERSION" = 3.0 ]; then
+        port+=(--enable-help --enable-bmpbutton --enable-choicedlg --enable-listbox)
+    fi
+    # (GTK: none of the above.)
     if [ "$TARGET" = gtk3 ]; then
-        port=(--with-gtk=3 --without-libnotify --without-gnomevfs --without-sdl)
+        # GTK 3 draws through cairo, which the toolkit reaches through its
+        # graphics context (on Windows it would bring GDI+ and Direct2D,
+        # which nothing there uses).
+        port=(--with-gtk=3 --without-libnotify --without-gnomevfs --without-sdl
+              --enable-graphics_ctx --enable-geometry)
     elif [ "$WX_BUILD" = headers ]; then
         # Nothing is linked, so the image libraries need not be there; the
         # same features are on as in a full build.
-        images=builtin
+        image_libs=builtin
+    fi
+    if [ -n "$IMAGES" ]; then
+        cp -a "$IMAGES/include/." "$PREFIX/include/"
+        cp -a "$IMAGES"/lib/*.a "$PREFIX/lib/"
     fi
     local dir=$WORK/wx
     [ "$WX_BUILD" = headers ] && dir=$PREFIX/wx
     unpack "wxwidgets$WX_VERSION" "$dir"
     mkdir -p "$dir/build-$TARGET"
     (cd "$dir/build-$TARGET" &&
-        ../configure -q --prefix="$PREFIX" "${port[@]}" --disable-shared \
-            --enable-unicode --with-zlib=$images --with-libpng=$images \
-            --with-libjpeg=$images --with-libtiff=$images --without-expat \
-            --without-opengl --without-libcurl --without-liblzma --disable-xrc \
-            --disable-html --disable-webview --disable-mediactrl --disable-stc \
-            --disable-richtext --disable-aui --disable-propgrid --disable-ribbon \
-            --disable-sockets --disable-webrequest --disable-secretstore \
-            --disable-debugreport --disable-tests \
+        ../configure -q --prefix="$PREFIX" "${port[@]}" --disable-shared --disable-tests \
+            --enable-unicode --disable-all-features "${WX_FEATURES[@]/#/--enable-}" \
+            --with-zlib=$image_libs --with-libpng=$image_libs --with-libjpeg=$image_libs \
+            --with-libtiff=$image_libs --without-expat --without-opengl \
             CPPFLAGS="-I$PREFIX/include" LDFLAGS="-L$PREFIX/lib" || exit 1
         if [ "$WX_BUILD" = headers ]; then
             mkdir -p "$PREFIX/bin" && ln -sf "$PWD/wx-config" "$PREFIX/bin/wx-config"
@@ -169,37 +199,66 @@ build_wxwidgets() {
         fi)
 }
 
-# Prints the prefix of one toolkit (see the top of this file), built unless
-# an identical one is cached: it is named after everything that goes into
-# it (the recipes above, the source packages and the compiler).
+# Sets the variable named $1 to the CPU seconds (user and system) that this
+# shell's finished children have used: on a shared machine a steadier
+# measure of a build than its wall time. Not for a command substitution,
+# whose own children would be counted instead.
+children_cpu() {
+    local user sys seconds=0 time whole
+    times >"$WORK/times"
+    { read -r _; read -r user sys; } <"$WORK/times"
+    for time in "$user" "$sys"; do  # such as 12m3.456s
+        whole=${time#*m} whole=${whole%%.*}
+        seconds=$((seconds + ${time%%m*} * 60 + 10#$whole))
+    done
+    printf -v "$1" %d "$seconds"
+}
+
+# Prints the prefix of one toolkit (see the top of this file). For Windows
+# the image libraries are built once for each target, shared by its
+# toolkits, and copied into each toolkit's prefix.
 toolkit() {
     local WX_VERSION=$1 TARGET=$2 WX_BUILD=${3:-all}
-    local HOST=$TARGET CC=$TARGET-gcc-posix CXX=$TARGET-g++-posix
-    local steps=(zlib libpng libjpeg libtiff wxwidgets)
+    local HOST=$TARGET CC=$TARGET-gcc-posix CXX=$TARGET-g++-posix IMAGES=
     if [ "$TARGET" = gtk3 ]; then
-        HOST=$(gcc -dumpmachine) CC=gcc CXX=g++ steps=(wxwidgets)
-    elif [ "$WX_BUILD" = headers ]; then
-        steps=(wxwidgets)
+        HOST=$(gcc -dumpmachine) CC=gcc CXX=g++
+    elif [ "$WX_BUILD" = all ]; then
+        IMAGES=$(cached_build "$TARGET-images" zlib libpng libjpeg libtiff) || return 1
     fi
-    local sources=("wxwidgets$WX_VERSION") step
+    cached_build "$TARGET-wx$WX_VERSION-$WX_BUILD" wxwidgets
+}
+
+# Builds STEPS into the cache as NAME-<key> and prints that prefix, unless an
+# identical build is there: the key is made from everything that goes into
+# it (the steps' recipes, the features, the image libraries, the source
+# packages and the compiler).
+cached_build() {
+    local name=$1; shift
+    local steps=("$@") sources=() step
     for step in "${steps[@]}"; do
-        [ "$step" = wxwidgets ] || sources+=("${SOURCE_OF[$step]}")
+        if [ "$step" = wxwidgets ]; then
+            sources+=("wxwidgets$WX_VERSION")
+        else
+            sources+=("${SOURCE_OF[$step]}")
+        fi
     done
     # Standard output carries the prefix alone: apt's words go to stderr.
     fetch_sources "${sources[@]}" >&2
     local key source
     key=$( {
         declare -f unpack cross_cmake "${steps[@]/#/build_}"
-        echo "$WX_VERSION $TARGET $WX_BUILD $TOOLKIT_CFLAGS"
+        if [ "${steps[*]}" = wxwidgets ]; then
+            echo "$WX_VERSION $WX_BUILD ${WX_FEATURES[*]} $IMAGES"
+        fi
+        echo "$TARGET $TOOLKIT_CFLAGS"
         for source in "${sources[@]}"; do basename "$(source_dsc "$source")"; done
         "$CXX" --version
     } | sha256sum | cut -c1-16)
-    local name=$TARGET-wx$WX_VERSION-$WX_BUILD
     local PREFIX=$WINDOWS_CACHE/$name-$key
-    # wx-config keeps the path it was built at: a cache moved elsewhere is
-    # built anew rather than handed on with paths that lead nowhere.
-    if [ -f "$PREFIX/.complete" ] &&
-       [[ "$("$PREFIX/bin/wx-config" --prefix 2>/dev/null)" == "$PREFIX"* ]]; then
+    # A prefix knows the path it was built at (wx-config keeps it): a cache
+    # moved elsewhere is built anew rather than handed on with paths that
+    # lead nowhere.
+    if [ "$(cat "$PREFIX/.complete" 2>/dev/null)" = "$PREFIX" ]; then
         echo "$PREFIX"
         return 0
     fi
@@ -212,18 +271,20 @@ toolkit() {
     # Whatever was built for this target from other recipes is of no more use.
     rm -rf "$WORK" "$WINDOWS_CACHE/$name"-*
     mkdir -p "$WORK" "$PREFIX/include" "$PREFIX/lib"
-    local started
+    local started cpu cpu_now
     for step in "${steps[@]}"; do
         started=$SECONDS
+        children_cpu cpu
         echo "Building $step for $name..." >&2
         if ! "build_$step" >"$WORK/$step.log" 2>&1; then
             tail -n 40 "$WORK/$step.log" >&2
             echo "Building $step for $name failed; the whole log: $WORK/$step.log" >&2
             return 1
         fi
-        echo "  $step: $((SECONDS - started)) s" >&2
+        children_cpu cpu_now
+        echo "  $step: $((SECONDS - started)) s, CPU $((cpu_now - cpu)) s" >&2
     done
     rm -rf "$WORK"
-    touch "$PREFIX/.complete"
+    echo "$PREFIX" >"$PREFIX/.complete"
     echo "$PREFIX"
 }
