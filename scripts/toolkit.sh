@@ -158,15 +158,14 @@ WX_FEATURES=(
 # WX_BUILD: "all" builds and installs it; "headers" only configures it, which
 # is enough to compile against (wx-config then points into the sources).
 build_wxwidgets() {
-    # Screen readers: on Windows through the toolkit's accessibility objects
-    # (GTK's widgets speak for themselves). wxWidgets 3.0 gives them a
-    # control's help text too, and does not build without that help (nor
-    # the help without what chkconf.h asks of it).
-    local port=(--host="$HOST" --with-msw --enable-accessibility) image_libs=sys
-    if [ "$WX_VERSION" = 3.0 ]; then
-        port+=(--enable-help --enable-bmpbutton --enable-choicedlg --enable-listbox)
-    fi
-    # (GTK: none of the above.)
+    # Screen readers on Windows: Windows' own proxies read the native
+    # controls, and 3.2 adds accessibility objects where a program gives
+    # them. 3.0 would give every window one of its own that names a control
+    # by its internal window name ("ID_TEXTCTRL1"), not its text: built
+    # without them, 3.0 is read as 3.2 is. (GTK's widgets speak for
+    # themselves.)
+    local port=(--host="$HOST" --with-msw) image_libs=sys
+    [ "$WX_VERSION" = 3.0 ] || port+=(--enable-accessibility)
     if [ "$TARGET" = gtk3 ]; then
         # GTK 3 draws through cairo, which the toolkit reaches through its
         # graphics context (on Windows it would bring GDI+ and Direct2D,
