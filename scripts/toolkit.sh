@@ -14,9 +14,9 @@
 # it. Debian's sources leave out the copies of zlib, libpng, libjpeg and
 # libtiff that wxWidgets bundles, so for Windows those are built from
 # Debian's source packages too, as static libraries, and copied into the
-# toolkit's prefix; for GTK the system's own are used. wxWidgets 3.0, the oldest series the
-# program supports, is no longer in Debian 12: its source comes from
-# Debian 11 (bullseye).
+# toolkit's prefix; for GTK the system's own are used. wxWidgets 3.0, the
+# oldest series the program supports, is no longer in Debian 12: its source
+# comes from Debian 11 (bullseye).
 
 # The toolkit and the image libraries get the stack protector that the
 # program's own code has (see cmake/mingw-common.cmake).

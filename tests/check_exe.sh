@@ -3,8 +3,8 @@
 #   check_exe.sh tollaby.exe x86|AMD64 VERSION
 # a GUI program of the right kind, needing no DLL but Windows' own, with the
 # application icon group "AAAA", a manifest for the common controls and
-# high-DPI screens, stated hardening, every image format handler, and the version, product and company
-# that Windows shows in the file's properties.
+# high-DPI screens, stated hardening, every image format handler, and the
+# version, product and company that Windows shows in the file's properties.
 set -euo pipefail
 exe=$1 arch=$2 version=$3
 failed=0
