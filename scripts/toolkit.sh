@@ -78,8 +78,19 @@ source_dsc() {
     compgen -G "$WINDOWS_CACHE/src/${1}_*.dsc" | sort -V | tail -n1
 }
 
+# Unpacks source package $1 into $2 for a build into PREFIX. What is built
+# from it is dated as Debian dates the package (its newest changelog entry),
+# never by the clock; its .dsc and copyright file go into
+# PREFIX/share/sources/$1/, for the notices of what a program links.
 unpack() {
-    dpkg-source --no-check -x "$(source_dsc "$1")" "$2" >/dev/null
+    local dsc record=$PREFIX/share/sources/$1
+    dsc=$(source_dsc "$1")
+    dpkg-source --no-check -x "$dsc" "$2" >/dev/null
+    SOURCE_DATE_EPOCH=$(dpkg-parsechangelog -l "$2/debian/changelog" -STimestamp)
+    export SOURCE_DATE_EPOCH
+    mkdir -p "$record"
+    cp "$dsc" "$record/$1.dsc"
+    cp "$2/debian/copyright" "$record/copyright"
 }
 
 # Everything below is built for one target: HOST (i686-w64-mingw32,
@@ -124,6 +135,27 @@ build_libjpeg() {
     install -m644 "$WORK/libjpeg/build/libjpeg.a" "$PREFIX/lib"
     install -m644 "$WORK/libjpeg/build/jconfig.h" "$WORK/libjpeg/jpeglib.h" \
         "$WORK/libjpeg/jmorecfg.h" "$WORK/libjpeg/jerror.h" "$PREFIX/include"
+}
+
+# The MinGW-w64 runtime and GCC's runtime libraries, which every program
+# for HOST links, come from Debian's binary packages: their source packages
+# are recorded as the others are, with the checksums of their sources as
+# the archive's signed index gives them (nothing is downloaded).
+build_toolchain() {
+    local dirs=("/usr/$HOST/lib" "$(dirname "$("$CC" -print-libgcc-file-name)")")
+    local source version record
+    dpkg-query -S "${dirs[@]}" | sed 's/: .*//; s/, /\n/g' | sort -u |
+        xargs dpkg-query -W -f='${source:Package} ${source:Version}\n' | sort -u |
+        while read -r source version; do
+            record=$PREFIX/share/sources/$source
+            mkdir -p "$record"
+            { echo "Source: $source"; echo "Version: $version"; echo "Checksums-Sha256:"
+              private_apt source --print-uris "$source=$version" |
+                  sed -nE "s/^'[^']*' (\S+) ([0-9]+) SHA256:(\S+)$/ \3 \2 \1/p"
+            } >"$record/$source.dsc"
+            grep -q '^ ' "$record/$source.dsc" || {
+                echo "No checksums for the source of $source $version" >&2; return 1; }
+        done
 }
 
 build_libtiff() {
@@ -180,6 +212,7 @@ build_wxwidgets() {
     if [ -n "$IMAGES" ]; then
         cp -a "$IMAGES/include/." "$PREFIX/include/"
         cp -a "$IMAGES"/lib/*.a "$PREFIX/lib/"
+        cp -a "$IMAGES/share/." "$PREFIX/share/"
     fi
     local dir=$WORK/wx
     [ "$WX_BUILD" = headers ] && dir=$PREFIX/wx
@@ -189,8 +222,13 @@ build_wxwidgets() {
         ../configure -q --prefix="$PREFIX" "${port[@]}" --disable-shared --disable-tests \
             --enable-unicode --disable-all-features "${WX_FEATURES[@]/#/--enable-}" \
             --with-zlib=$image_libs --with-libpng=$image_libs --with-libjpeg=$image_libs \
-            --with-libtiff=$image_libs --without-expat --without-opengl \
+            --with-libtiff=$image_libs --without-expat --without-opengl --enable-repro-build \
             CPPFLAGS="-I$PREFIX/include" LDFLAGS="-L$PREFIX/lib" || exit 1
+        # On Windows the toolkit would look for its data under the prefix it
+        # was built into: a path on the build machine, not the user's.
+        if [ "$TARGET" != gtk3 ]; then
+            sed -i '/#define wxINSTALL_PREFIX/d' lib/wx/include/*/wx/setup.h
+        fi
         if [ "$WX_BUILD" = headers ]; then
             mkdir -p "$PREFIX/bin" && ln -sf "$PWD/wx-config" "$PREFIX/bin/wx-config"
         else
@@ -222,9 +260,29 @@ toolkit() {
     if [ "$TARGET" = gtk3 ]; then
         HOST=$(gcc -dumpmachine) CC=gcc CXX=g++
     elif [ "$WX_BUILD" = all ]; then
-        IMAGES=$(cached_build "$TARGET-images" zlib libpng libjpeg libtiff) || return 1
+        IMAGES=$(image_libraries "$TARGET") || return 1
     fi
     cached_build "$TARGET-wx$WX_VERSION-$WX_BUILD" wxwidgets
+}
+
+# Prints the prefix of the image libraries for a Windows TARGET, with the
+# records of the toolchain's sources.
+image_libraries() {
+    local TARGET=$1 HOST=$1 CC=$1-gcc-posix CXX=$1-g++-posix
+    cached_build "$TARGET-images" zlib libpng libjpeg libtiff toolchain
+}
+
+# Names the source package of each archive that build step $1 added to
+# PREFIX/lib, in PREFIX/share/sources/<source>/libraries.
+attribute_libraries() {
+    local source=${SOURCE_OF[$1]:-} lib
+    [ "$1" = wxwidgets ] && source=wxwidgets$WX_VERSION
+    [ -n "$source" ] || return 0
+    for lib in "$PREFIX"/lib/*.a; do
+        [ -e "$lib" ] || continue
+        cat "$PREFIX"/share/sources/*/libraries 2>/dev/null | grep -qxF "${lib##*/}" ||
+            echo "${lib##*/}" >>"$PREFIX/share/sources/$source/libraries"
+    done
 }
 
 # Builds STEPS into the cache as NAME-<key> and prints that prefix, unless an
@@ -237,7 +295,7 @@ cached_build() {
     for step in "${steps[@]}"; do
         if [ "$step" = wxwidgets ]; then
             sources+=("wxwidgets$WX_VERSION")
-        else
+        elif [ "$step" != toolchain ]; then
             sources+=("${SOURCE_OF[$step]}")
         fi
     done
@@ -245,7 +303,7 @@ cached_build() {
     fetch_sources "${sources[@]}" >&2
     local key source
     key=$( {
-        declare -f unpack cross_cmake "${steps[@]/#/build_}"
+        declare -f unpack cross_cmake attribute_libraries cached_build "${steps[@]/#/build_}"
         if [ "${steps[*]}" = wxwidgets ]; then
             echo "$WX_VERSION $WX_BUILD ${WX_FEATURES[*]} $IMAGES"
         fi
@@ -263,7 +321,10 @@ cached_build() {
     fi
 
     local WORK=$WINDOWS_CACHE/work-$name
-    local CFLAGS=$TOOLKIT_CFLAGS CXXFLAGS=$TOOLKIT_CFLAGS
+    # No path of this machine in what is built: the same sources give the
+    # same libraries wherever the cache is.
+    local CFLAGS="$TOOLKIT_CFLAGS -ffile-prefix-map=$WORK/= -ffile-prefix-map=$PREFIX/="
+    local CXXFLAGS=$CFLAGS
     local JOBS
     JOBS=$(nproc)
     export CC CXX CFLAGS CXXFLAGS
@@ -282,6 +343,7 @@ cached_build() {
         fi
         children_cpu cpu_now
         echo "  $step: $((SECONDS - started)) s, CPU $((cpu_now - cpu)) s" >&2
+        attribute_libraries "$step"
     done
     rm -rf "$WORK"
     echo "$PREFIX" >"$PREFIX/.complete"

@@ -37,10 +37,29 @@ if(TOLLABY_WX30_CONFIG)
                    -O coff -o ${CMAKE_CURRENT_BINARY_DIR}/resource-wx30.res)
 endif()
 
+# The downloads say what is linked into the program, and their bill of
+# materials says what they are.
+add_test(NAME windows.notices
+         COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/check_notices.py ${PROJECT_BINARY_DIR})
+set_tests_properties(windows.notices PROPERTIES
+                     ENVIRONMENT "NODE_PATH=${TOLLABY_NODE_MODULES}")
+
+# Nothing of the machine or the day in the toolkit or the program; the
+# 32-bit build, which ships, builds its image libraries again to show it.
+set(rebuilt_images)
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(rebuilt_images ${MINGW_HOST})
+endif()
+add_test(NAME windows.toolkit
+         COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/check_toolkit.py
+                 ${TOLLABY_WX_PREFIX} $<TARGET_FILE:tollaby> ${rebuilt_images})
+set_tests_properties(windows.toolkit PROPERTIES TIMEOUT 900)
+
 # The same sources make the same downloads in another directory (unsigned).
 add_test(NAME windows.reproducible
          COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/reproducible.py
-                 ${PROJECT_BINARY_DIR} tollaby.exe "package/*.zip" "package/*.msi")
+                 ${PROJECT_BINARY_DIR} tollaby.exe "package/*.zip" "package/*.msi"
+                 "package/*.cdx.json")
 set_tests_properties(windows.reproducible PROPERTIES TIMEOUT 1200)
 
 # The downloads: the zip and the installer, installed, upgraded and removed

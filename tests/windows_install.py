@@ -114,13 +114,14 @@ def start_and_close(program, cwd=None):
 
 
 class Zip(unittest.TestCase):
-    def test_holds_the_program_its_licence_and_a_read_me(self):
+    def test_holds_the_program_its_licences_and_a_read_me(self):
         folder = "tollaby-%s-%s/" % (VERSION, "win64" if ARCH == "x64" else "win32")
         with zipfile.ZipFile(ZIP) as archive:
             self.assertEqual(sorted(archive.namelist()),
                              [folder + name for name in
-                              ("LICENSE.txt", "README.txt", "tollaby.exe")])
-            for name in ("LICENSE.txt", "README.txt"):
+                              ("LICENSE.txt", "README.txt", "THIRD-PARTY-NOTICES.txt",
+                               "tollaby.exe")])
+            for name in ("LICENSE.txt", "README.txt", "THIRD-PARTY-NOTICES.txt"):
                 text = archive.read(folder + name)
                 self.assertIn(b"\r\n", text, name)
                 self.assertNotIn(b"\n", text.replace(b"\r\n", b""), name + ": a bare LF")
@@ -146,6 +147,7 @@ class Installer(unittest.TestCase):
     def assertInstalled(self, version):
         self.assertTrue((PROGRAM_FILES / "Tollaby" / "tollaby.exe").is_file())
         self.assertTrue((PROGRAM_FILES / "Tollaby" / "LICENSE.txt").is_file())
+        self.assertTrue((PROGRAM_FILES / "Tollaby" / "THIRD-PARTY-NOTICES.txt").is_file())
         shortcuts = [p for p in DRIVE_C.rglob("Tollaby.lnk") if "Start Menu" in str(p)]
         self.assertEqual(len(shortcuts), 1, shortcuts)
         self.assertEqual(entries(), [("Tollaby", version, "Tollaby developers")])

@@ -7,7 +7,7 @@
 # that goes into the package: the same inputs give the same code, any other
 # input another, as Windows Installer wants.
 
-set(inputs tollaby.exe LICENSE.txt tollaby.ico)
+set(inputs tollaby.exe LICENSE.txt THIRD-PARTY-NOTICES.txt tollaby.ico)
 set(fingerprint "${VERSION} ${ARCH} ${PRODUCT_CODE}")
 foreach(input ${inputs})
   execute_process(COMMAND touch -d "@${EPOCH}" "${STAGE}/${input}" COMMAND_ERROR_IS_FATAL ANY)
@@ -25,7 +25,8 @@ set(clock ${CMAKE_COMMAND} -E env TZ=UTC faketime -f "${frozen}")
 file(REMOVE "${OUTPUT}")
 execute_process(
   COMMAND ${clock} wixl -D Version=${VERSION} -D Arch=${ARCH} -D ProductCode=${PRODUCT_CODE}
-          -D Exe=tollaby.exe -D License=LICENSE.txt -D Icon=tollaby.ico
+          -D Exe=tollaby.exe -D License=LICENSE.txt -D Notices=THIRD-PARTY-NOTICES.txt
+          -D Icon=tollaby.ico
           -a ${ARCH} -o "${OUTPUT}" "${WXS}"
   WORKING_DIRECTORY "${STAGE}"
   COMMAND_ERROR_IS_FATAL ANY)

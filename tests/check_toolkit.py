@@ -1,0 +1,83 @@
+"""The toolkit a Windows download is built on keeps nothing of the machine or
+the day it was built, so that anyone building the same commit on any day
+gets the same bytes:
+
+    check_toolkit.py PREFIX EXE [TARGET]
+
+- no library in PREFIX, and not EXE, holds the path of the toolkit cache or
+  the day the library was built (as the compiler's __DATE__, as YYYYMMDD or
+  as YYYY-MM-DD), in narrow or in wide (UTF-16) characters;
+- with TARGET: the image libraries for TARGET, built once more from the same
+  sources in another cache, under a clock 400 days on, are the same bytes as
+  those in PREFIX."""
+
+import datetime
+import os
+import pathlib
+import subprocess
+import sys
+import tempfile
+import unittest
+
+PREFIX, EXE = (pathlib.Path(arg).resolve() for arg in sys.argv[1:3])
+TARGET = sys.argv[3] if len(sys.argv) > 3 else None
+CACHE = PREFIX.parent
+SCRIPTS = pathlib.Path(__file__).resolve().parent.parent / "scripts"
+
+
+def spellings(text):
+    return [text.encode(), text.encode("utf-16-le")]
+
+
+def day_of(path):
+    """The build day as a program could have baked it in."""
+    day = datetime.datetime.fromtimestamp(path.stat().st_mtime)
+    return [day.strftime("%b ") + ("%2d" % day.day) + day.strftime(" %Y"),
+            day.strftime("%Y%m%d"), day.strftime("%Y-%m-%d")]
+
+
+class Traces(unittest.TestCase):
+    def assertNoTrace(self, path, traces):
+        data = path.read_bytes()
+        for trace in traces:
+            for spelling in spellings(trace):
+                self.assertFalse(spelling in data, "%s holds %r" % (path.name, spelling))
+
+    def test_no_library_holds_the_cache_path_or_its_build_day(self):
+        libraries = sorted(PREFIX.glob("lib/*.a"))
+        self.assertTrue(libraries, PREFIX)
+        for library in libraries:
+            with self.subTest(library.name):
+                self.assertNoTrace(library, [str(CACHE)] + day_of(library))
+
+    def test_the_program_holds_neither(self):
+        toolkit_day = day_of(next(PREFIX.glob("lib/libwx_baseu-*.a")))
+        self.assertNoTrace(EXE, [str(CACHE)] + toolkit_day + day_of(EXE))
+
+
+@unittest.skipUnless(TARGET, "no target to build the image libraries for")
+class ImageLibraries(unittest.TestCase):
+    def test_built_again_another_day_elsewhere_are_the_same(self):
+        with tempfile.TemporaryDirectory(prefix="tollaby-images-") as cache:
+            # The sources and the archive's index as the real cache has them:
+            # nothing is downloaded.
+            for shared in ("src", "apt"):
+                os.symlink(CACHE / shared, pathlib.Path(cache) / shared)
+            built = subprocess.run(
+                ["faketime", "-f", "+400d", "bash", "-c",
+                 'source "$0/toolkit.sh" && image_libraries "$1"', SCRIPTS, TARGET],
+                env={**os.environ, "TOLLABY_WINDOWS_CACHE": cache},
+                capture_output=True, text=True)
+            self.assertEqual(built.returncode, 0, built.stderr)
+            again = pathlib.Path(built.stdout.strip())
+            libraries = sorted(again.glob("lib/*.a"))
+            self.assertTrue(libraries, built.stderr)
+            for library in libraries:
+                with self.subTest(library.name):
+                    self.assertEqual(library.read_bytes(),
+                                     (PREFIX / "lib" / library.name).read_bytes(),
+                                     "%s differs when built again" % library.name)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)
