@@ -85,8 +85,10 @@ source_dsc() {
 unpack() {
     local dsc record=$PREFIX/share/sources/$1
     dsc=$(source_dsc "$1")
-    dpkg-source --no-check -x "$dsc" "$2" >/dev/null
-    SOURCE_DATE_EPOCH=$(dpkg-parsechangelog -l "$2/debian/changelog" -STimestamp)
+    # A source that does not unpack whole (its patches applied) stops the
+    # build rather than building what Debian does not ship.
+    dpkg-source --no-check -x "$dsc" "$2" >/dev/null || return 1
+    SOURCE_DATE_EPOCH=$(dpkg-parsechangelog -l "$2/debian/changelog" -STimestamp) || return 1
     export SOURCE_DATE_EPOCH
     mkdir -p "$record"
     cp "$dsc" "$record/$1.dsc"
@@ -97,7 +99,7 @@ unpack() {
 # x86_64-w64-mingw32, or this machine's own) into PREFIX, from sources
 # unpacked under WORK.
 build_zlib() {
-    unpack zlib "$WORK/zlib"
+    unpack zlib "$WORK/zlib" || return 1
     # Debian's zlib source has no Windows makefile; the library is a dozen files.
     (cd "$WORK/zlib" &&
         for file in adler32 compress crc32 deflate gzclose gzlib gzread gzwrite infback \
@@ -110,7 +112,7 @@ build_zlib() {
 }
 
 build_libpng() {
-    unpack libpng1.6 "$WORK/libpng"
+    unpack libpng1.6 "$WORK/libpng" || return 1
     (cd "$WORK/libpng" &&
         ./configure -q --host="$HOST" --prefix="$PREFIX" --disable-shared \
             CPPFLAGS="-I$PREFIX/include" LDFLAGS="-L$PREFIX/lib" &&
@@ -128,7 +130,7 @@ cross_cmake() {
 }
 
 build_libjpeg() {
-    unpack libjpeg-turbo "$WORK/libjpeg"
+    unpack libjpeg-turbo "$WORK/libjpeg" || return 1
     # No SIMD: the program decodes no images, so nasm buys nothing here.
     cross_cmake "$WORK/libjpeg" -DENABLE_SHARED=OFF -DWITH_TURBOJPEG=OFF -DWITH_SIMD=OFF
     cmake --build "$WORK/libjpeg/build" --target jpeg-static -j"$JOBS" >/dev/null
@@ -159,7 +161,7 @@ build_toolchain() {
 }
 
 build_libtiff() {
-    unpack tiff "$WORK/tiff"
+    unpack tiff "$WORK/tiff" || return 1
     cross_cmake "$WORK/tiff" -Dtiff-tools=OFF -Dtiff-tests=OFF -Dtiff-contrib=OFF \
         -Dtiff-docs=OFF -Dcxx=OFF -Djbig=OFF -Dlzma=OFF -Dzstd=OFF -Dwebp=OFF \
         -Dlerc=OFF -Dlibdeflate=OFF -Dtiff-opengl=OFF -Dsphinx=OFF
@@ -216,7 +218,7 @@ build_wxwidgets() {
     fi
     local dir=$WORK/wx
     [ "$WX_BUILD" = headers ] && dir=$PREFIX/wx
-    unpack "wxwidgets$WX_VERSION" "$dir"
+    unpack "wxwidgets$WX_VERSION" "$dir" || return 1
     mkdir -p "$dir/build-$TARGET"
     (cd "$dir/build-$TARGET" &&
         ../configure -q --prefix="$PREFIX" "${port[@]}" --disable-shared --disable-tests \

@@ -66,7 +66,10 @@ class ImageLibraries(unittest.TestCase):
             built = subprocess.run(
                 ["faketime", "-f", "+400d", "bash", "-c",
                  'source "$0/toolkit.sh" && image_libraries "$1"', SCRIPTS, TARGET],
-                env={**os.environ, "TOLLABY_WINDOWS_CACHE": cache},
+                # FAKE_UTIME: without it libfaketime makes "touch this file
+                # now" fail, and dpkg-source, which does that, could not
+                # apply the sources' patches.
+                env={**os.environ, "TOLLABY_WINDOWS_CACHE": cache, "FAKE_UTIME": "1"},
                 capture_output=True, text=True)
             self.assertEqual(built.returncode, 0, built.stderr)
             again = pathlib.Path(built.stdout.strip())
