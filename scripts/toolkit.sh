@@ -282,7 +282,9 @@ attribute_libraries() {
     [ -n "$source" ] || return 0
     for lib in "$PREFIX"/lib/*.a; do
         [ -e "$lib" ] || continue
-        cat "$PREFIX"/share/sources/*/libraries 2>/dev/null | grep -qxF "${lib##*/}" ||
+        # No pipe: under pipefail a grep that stops at its first match could
+        # fail the cat before it, and an archive would be named twice.
+        grep -qxF "${lib##*/}" "$PREFIX"/share/sources/*/libraries 2>/dev/null ||
             echo "${lib##*/}" >>"$PREFIX/share/sources/$source/libraries"
     done
 }

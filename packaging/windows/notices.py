@@ -96,6 +96,9 @@ def components_of(files, prefix):
     library_source = {}
     for listing in records.glob("*/libraries"):
         for name in listing.read_text().split():
+            if library_source.get(name, listing.parent.name) != listing.parent.name:
+                sys.exit("notices.py: %s is named by both %s and %s in %s"
+                         % (name, library_source[name], listing.parent.name, records))
             library_source[name] = listing.parent.name
     found = {}
     for path in sorted(files):
