@@ -4,7 +4,8 @@
 const fs = require('fs');
 const CDX = require('@cyclonedx/cyclonedx-library');
 
-const validator = new CDX.Validation.JsonStrictValidator(CDX.Spec.Version.v1dot5);
+// The schema of CycloneDX 1.5, the version the bills of materials declare.
+const validator = new CDX.Validation.JsonStrictValidator('1.5');
 validator.validate(fs.readFileSync(process.argv[2], 'utf8')).then((error) => {
   if (error === null || error === undefined) {
     console.log('valid');
