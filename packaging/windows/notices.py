@@ -51,16 +51,16 @@ def linked_files(link_map):
 
 
 def dsc_fields(path):
-    """Source, Version and the tarballs' SHA-256 from a .dsc."""
+    """The version and the tarballs' SHA-256 from a .dsc."""
     text = path.read_text(errors="replace")
-    field = lambda name: re.search(r"^%s: (.+)$" % name, text, re.MULTILINE).group(1).strip()
+    version = re.search(r"^Version: (.+)$", text, re.MULTILINE).group(1).strip()
     checksums = re.search(r"^Checksums-Sha256:\n((?: .+\n?)+)", text, re.MULTILINE)
     tarballs = []
     for line in checksums.group(1).splitlines():
         sha256, _, name = line.split()
         if ".tar." in name and not name.endswith(".asc"):
             tarballs.append({"name": name, "sha256": sha256})
-    return field("Source"), field("Version"), tarballs
+    return version, tarballs
 
 
 def pool_url(source, name):
@@ -75,7 +75,7 @@ def component(source, prefix, copyright_file):
     dsc = prefix / "share" / "sources" / source / (source + ".dsc")
     if not dsc.exists():
         sys.exit("notices.py: no record of the source of %s in %s" % (source, prefix))
-    _, version, tarballs = dsc_fields(dsc)
+    version, tarballs = dsc_fields(dsc)
     for tarball in tarballs:
         tarball["url"] = pool_url(source, tarball["name"])
     name, licence = KNOWN[source]

@@ -63,8 +63,7 @@ def main(components_json, version, epoch, exe, zip_file, msi, output):
     }
     libraries = [library(c) for c in components]
     released = datetime.datetime.fromtimestamp(int(epoch), datetime.timezone.utc)
-    bom = {
-        "$schema": "http://cyclonedx.org/schema/bom-1.5.schema.json",
+    body = {
         "bomFormat": "CycloneDX",
         "specVersion": "1.5",
         "version": 1,
@@ -75,11 +74,11 @@ def main(components_json, version, epoch, exe, zip_file, msi, output):
         "dependencies": [{"ref": tollaby_ref, "dependsOn": [c["bom-ref"] for c in libraries]}]
                         + [{"ref": c["bom-ref"]} for c in libraries],
     }
-    digest = hashlib.sha256(json.dumps(bom, sort_keys=True).encode()).hexdigest()
+    digest = hashlib.sha256(json.dumps(body, sort_keys=True).encode()).hexdigest()
     serial = uuid.uuid5(uuid.NAMESPACE_URL, "urn:sha256:" + digest)
-    bom = {"serialNumber": "urn:uuid:%s" % serial, **bom}
-    # The schema's reference comes first, as CycloneDX's own tools write it.
-    bom = {"$schema": bom.pop("$schema"), **bom}
+    # The schema's reference first, as CycloneDX's own tools write it.
+    bom = {"$schema": "http://cyclonedx.org/schema/bom-1.5.schema.json",
+           "serialNumber": "urn:uuid:%s" % serial, **body}
     pathlib.Path(output).write_text(json.dumps(bom, indent=2, ensure_ascii=False) + "\n")
 
 
