@@ -16,7 +16,7 @@ import time
 from Xlib import X, display as xdisplay
 from Xlib.ext import xtest
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests"))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
 import pyatspi  # noqa: E402
 from desktop import Tollaby, stop  # noqa: E402  (found through the path above)
 

@@ -14,7 +14,7 @@
 # - Debian 12's Wine with its 32-bit half (wine32:i386) in a root directory
 #   of its own in the cache (about 2 GB): the machine keeps wine64 alone,
 #   since Debian's wine wrapper behaves otherwise once wine32 is there.
-#   tests/in-wine32-root runs commands in it.
+#   tests/harness/in-wine32-root runs commands in it.
 
 WINE32_SUITE=bookworm
 WINE32_PACKAGES=(wine wine64 wine64-preloader wine32:i386 wine32-preloader:i386
@@ -71,15 +71,23 @@ wine32_root() {
     key=$(echo "$WINE32_SUITE ${WINE32_PACKAGES[*]}" | sha256sum | cut -c1-16)
     local root=$WINDOWS_CACHE/wine32-root-$key
     if [ ! -f "$root/.complete" ]; then
-        rm -rf "$WINDOWS_CACHE"/wine32-root-*
+        # debootstrap mounts /proc and /sys in the root while it works; one
+        # that was killed before it could unmount them (before it ran in a
+        # namespace of its own, below) leaves them mounted on the machine.
+        local mounted
+        mounted=$(awk -v dir="$WINDOWS_CACHE/wine32-root-" \
+                      'index($2, dir) == 1 { print $2 }' /proc/self/mounts | sort -r)
+        [ -z "$mounted" ] || umount --lazy $mounted
+        rm -rf --one-file-system "$WINDOWS_CACHE"/wine32-root-*
         echo "Making a root with Debian's 32-bit Wine in $root..." >&2
-        debootstrap --variant=minbase --arch=amd64 "$WINE32_SUITE" "$root" \
+        unshare --mount --propagation private \
+            debootstrap --variant=minbase --arch=amd64 "$WINE32_SUITE" "$root" \
             "$DEBIAN_MIRROR" >"$WINDOWS_CACHE/wine32-root.log" 2>&1 || {
             tail -n 20 "$WINDOWS_CACHE/wine32-root.log" >&2
             return 1
         }
         cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
-        local run=("$ROOT/tests/in-wine32-root" "$root")
+        local run=("$ROOT/tests/harness/in-wine32-root" "$root")
         "${run[@]}" dpkg --add-architecture i386 >&2
         "${run[@]}" apt-get -q update >&2
         DEBIAN_FRONTEND=noninteractive "${run[@]}" apt-get -q -y --no-install-recommends \

@@ -1,13 +1,13 @@
 # The Windows build's tests (included from tests/CMakeLists.txt).
 
 # Reads other programs' windows from outside, as Windows screen readers do.
-add_executable(winreader winreader.cpp)
+add_executable(winreader ${E2E}/winreader.cpp)
 target_link_libraries(winreader PRIVATE tollaby_warnings oleacc)
 target_link_options(winreader PRIVATE -municode)
 
 # The program as a file: what a Windows user downloads, whatever can run it.
 add_test(NAME windows.executable
-         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/check_exe.sh $<TARGET_FILE:tollaby>
+         COMMAND ${PACKAGING}/check_exe.sh $<TARGET_FILE:tollaby>
                  ${CMAKE_SYSTEM_PROCESSOR} ${PROJECT_VERSION})
 
 # Every source that uses the toolkit, compiled against wxWidgets 3.0, the
@@ -27,7 +27,7 @@ if(TOLLABY_WX30_CONFIG)
            COMMAND ${CMAKE_CXX_COMPILER} -std=c++17 -fsyntax-only -Wall -Wextra -Werror
                    ${wx30_cxx_flags} -I${PROJECT_SOURCE_DIR}/src -isystem${gtest_SOURCE_DIR}/include
                    ${PROJECT_SOURCE_DIR}/src/TollabyMain.cpp ${PROJECT_SOURCE_DIR}/src/TollabyApp.cpp
-                   ${CMAKE_CURRENT_SOURCE_DIR}/frame_tests.cpp
+                   ${INPROCESS}/frame_tests.cpp
                    ${PROJECT_SOURCE_DIR}/bench/bare_wx_frame.cpp)
   # The resource script too. (3.0's wx.rc knows no DPI-aware manifest: it
   # gives the common controls' manifest alone.)
@@ -40,7 +40,7 @@ endif()
 # The downloads say what is linked into the program, and their bill of
 # materials says what they are.
 add_test(NAME windows.notices
-         COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/check_notices.py ${PROJECT_BINARY_DIR})
+         COMMAND /usr/bin/python3 ${PACKAGING}/check_notices.py ${PROJECT_BINARY_DIR})
 set_tests_properties(windows.notices PROPERTIES
                      ENVIRONMENT "NODE_PATH=${TOLLABY_NODE_MODULES}")
 
@@ -51,13 +51,13 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   set(rebuilt_images ${MINGW_HOST})
 endif()
 add_test(NAME windows.toolkit
-         COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/check_toolkit.py
+         COMMAND /usr/bin/python3 ${PACKAGING}/check_toolkit.py
                  ${TOLLABY_WX_PREFIX} $<TARGET_FILE:tollaby> ${rebuilt_images})
 set_tests_properties(windows.toolkit PROPERTIES TIMEOUT 900)
 
 # The same sources make the same downloads in another directory (unsigned).
 add_test(NAME windows.reproducible
-         COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/reproducible.py
+         COMMAND /usr/bin/python3 ${PACKAGING}/reproducible.py
                  ${PROJECT_BINARY_DIR} tollaby.exe "package/*.zip" "package/*.msi"
                  "package/*.cdx.json")
 set_tests_properties(windows.reproducible PROPERTIES TIMEOUT 1200)
@@ -78,9 +78,9 @@ set_tests_properties(windows.install.fresh_prefix PROPERTIES FIXTURES_SETUP inst
 foreach(group Zip Installer Signing)
   string(TOLOWER ${group} name)
   add_test(NAME windows.install.${name}
-           COMMAND ${WITH_XVFB} ${CMAKE_CURRENT_SOURCE_DIR}/with-wine
+           COMMAND ${WITH_XVFB} ${HARNESS}/with-wine
                    /usr/bin/python3 -W ignore::DeprecationWarning
-                   ${CMAKE_CURRENT_SOURCE_DIR}/windows_install.py ${group})
+                   ${PACKAGING}/windows_install.py ${group})
   set_tests_properties(windows.install.${name} PROPERTIES
                        TIMEOUT 600
                        FIXTURES_REQUIRED install_prefix
@@ -95,7 +95,7 @@ elseif(TOLLABY_WINE32_ROOT AND TOLLABY_WINREADER)
   # The 32-bit program, translated: some seconds to start, then quick.
   get_filename_component(reader_dir ${TOLLABY_WINREADER} DIRECTORY)
   set(e2e_env "TOLLABY_EXE=$<TARGET_FILE:tollaby>" "WINREADER=${TOLLABY_WINREADER}"
-      "WINE=${CMAKE_CURRENT_SOURCE_DIR}/wine32" "TOLLABY_WINE32_ROOT=${TOLLABY_WINE32_ROOT}"
+      "WINE=${HARNESS}/wine32" "TOLLABY_WINE32_ROOT=${TOLLABY_WINE32_ROOT}"
       "TOLLABY_WINE32_BIND=${PROJECT_BINARY_DIR}:${reader_dir}")
   set(e2e_timeout 900)
 else()
@@ -107,9 +107,9 @@ set(windows_e2e_tests)
 foreach(group ${e2e_groups})
   string(TOLOWER ${group} name)
   add_test(NAME windows.e2e.${name}
-           COMMAND ${WITH_XVFB} ${CMAKE_CURRENT_SOURCE_DIR}/with-wine
+           COMMAND ${WITH_XVFB} ${HARNESS}/with-wine
                    /usr/bin/python3 -W ignore::DeprecationWarning
-                   ${CMAKE_CURRENT_SOURCE_DIR}/e2e_tests.py ${group})
+                   ${E2E}/e2e_tests.py ${group})
   list(APPEND windows_e2e_tests windows.e2e.${name})
 endforeach()
 set_tests_properties(${windows_e2e_tests} PROPERTIES

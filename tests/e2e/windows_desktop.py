@@ -4,7 +4,7 @@ tollaby.exe under Wine on a virtual X server, driven only by real X input
 reads other programs' windows (winreader.exe, under the same Wine).
 
 TOLLABY_EXE and WINREADER name the two programs. WINE names the loader that
-runs the program (wine64 by default; tests/wine32 for the 32-bit one); the
+runs the program (wine64 by default; tests/harness/wine32 for the 32-bit one); the
 reader and the rest run under WINE64, in the same Wine session."""
 
 import json

@@ -22,7 +22,7 @@ import unittest
 PREFIX, EXE = (pathlib.Path(arg).resolve() for arg in sys.argv[1:3])
 TARGET = sys.argv[3] if len(sys.argv) > 3 else None
 CACHE = PREFIX.parent
-SCRIPTS = pathlib.Path(__file__).resolve().parent.parent / "scripts"
+SCRIPTS = pathlib.Path(__file__).resolve().parents[2] / "scripts"
 
 
 def spellings(text):

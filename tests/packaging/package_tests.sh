@@ -49,7 +49,7 @@ contents)
     DESTDIR="$scratch/installed" cmake --install "$build" --prefix /usr >/dev/null
     diff <(cd "$scratch/deb" && find . -type f | sort) \
          <(cd "$scratch/installed" && find . -type f | sort)
-    "$here/with-xvfb" "$here/open-and-close" "$scratch/deb/usr/bin/tollaby"
+    "$here/../harness/with-xvfb" "$here/open-and-close" "$scratch/deb/usr/bin/tollaby"
     ;;
 install)
     if [ -z "${CI:-}" ]; then
@@ -60,7 +60,7 @@ install)
     DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "$package"
     dpkg-query -L tollaby | sort > "$scratch/files"
     [ "$(command -v tollaby)" = /usr/bin/tollaby ] || { echo "tollaby is not on PATH" >&2; exit 1; }
-    "$here/with-xvfb" "$here/open-and-close" tollaby
+    "$here/../harness/with-xvfb" "$here/open-and-close" tollaby
 
     dpkg -r tollaby
     state=$(dpkg-query -W -f='${db:Status-Status}' tollaby 2>/dev/null || echo not-installed)

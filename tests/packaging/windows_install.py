@@ -11,10 +11,13 @@ import os
 import pathlib
 import shutil
 import subprocess
+import sys
 import tempfile
 import unittest
 import zipfile
 
+# The installed program is driven by the end-to-end tests' Windows backend.
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "e2e"))
 from windows_desktop import ENV, PROGRAM_WINEDEBUG, WINE64, WinTollaby, inspect
 
 ZIP = os.environ["TOLLABY_ZIP"]
@@ -210,7 +213,7 @@ class Signing(unittest.TestCase):
     """The packaging's signing step, with a certificate the test makes
     itself: what it signs verifies, and still installs and runs."""
 
-    SIGN = pathlib.Path(__file__).resolve().parent.parent / "packaging" / "windows" / "sign.cmake"
+    SIGN = pathlib.Path(__file__).resolve().parents[2] / "packaging" / "windows" / "sign.cmake"
 
     def setUp(self):
         scratch = tempfile.TemporaryDirectory()
