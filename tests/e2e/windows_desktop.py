@@ -24,6 +24,8 @@ ENV = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8")
 # What Wine says of a program it runs: its errors, and each library as it
 # loads, which shows how far a start that failed got.
 PROGRAM_WINEDEBUG = "err+all,fixme-all,+loaddll"
+# The reader starts some hundreds of times a test: its errors alone.
+READER_WINEDEBUG = "err+all,fixme-all"
 
 PLATFORM = "Windows"
 FRAME_CLASS = "wxWindow"
@@ -43,7 +45,13 @@ def inspect(accessible=False):
     """The visible top-level windows of every running tollaby.exe; with what
     a screen reader is told through oleacc, if asked."""
     run = subprocess.run([WINE64, READER] + ["--accessible"] * accessible + ["tollaby.exe"],
-                         env=ENV, capture_output=True, text=True, timeout=30, check=True)
+                         env=dict(ENV, WINEDEBUG=READER_WINEDEBUG), capture_output=True,
+                         text=True, timeout=30)
+    # The reader ends with 0 whatever it finds: anything else is a start of a
+    # Windows program that failed, which no waiting for a window may hide.
+    if run.returncode != 0:
+        raise GaveUp("the reader ended with %d; Wine said:\n%s"
+                     % (run.returncode, run.stderr[-20000:]))
     return json.loads(run.stdout)
 
 
