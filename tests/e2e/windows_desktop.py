@@ -22,10 +22,10 @@ WINE = os.environ.get("WINE", WINE64)
 ENV = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8")
 
 # What Wine says of a program it runs: its errors, and each library as it
-# loads, which shows how far a start that failed got.
-PROGRAM_WINEDEBUG = "err+all,fixme-all,+loaddll"
-# The reader starts some hundreds of times a test: its errors alone.
+# loads, which shows how far a start that failed got. The reader starts some
+# hundreds of times a test: its errors alone.
 READER_WINEDEBUG = "err+all,fixme-all"
+PROGRAM_WINEDEBUG = READER_WINEDEBUG + ",+loaddll"
 
 PLATFORM = "Windows"
 FRAME_CLASS = "wxWindow"
