@@ -124,6 +124,7 @@ class WinTollaby(Program):
         env = dict(env or ENV, WINEDEBUG=PROGRAM_WINEDEBUG)
         # Kept in a file, not a pipe that nobody reads while the program runs.
         self.log = tempfile.TemporaryFile()
+        self.frame = None
         self.process = subprocess.Popen([WINE, program] + list(args), env=env, cwd=cwd,
                                         stdout=self.log, stderr=subprocess.STDOUT)
         try:
@@ -143,8 +144,10 @@ class WinTollaby(Program):
 
     def _frame(self):
         if self.process.poll() is not None:
-            raise GaveUp("tollaby.exe ended with %d before its window appeared; Wine "
-                         "said:\n%s" % (self.process.returncode, self.errors()))
+            # Also asked while the window is up: which of the two matters.
+            when = "before its window appeared" if self.frame is None else "with its window up"
+            raise GaveUp("tollaby.exe ended with %d %s; Wine said:\n%s"
+                         % (self.process.returncode, when, self.errors()))
         frames = [w for w in inspect() if w["class"].startswith(FRAME_CLASS)]
         return frames[0] if len(frames) == 1 and frames[0]["controls"] else None
 
