@@ -12,7 +12,8 @@ import os
 import subprocess
 import tempfile
 
-from desktop import GaveUp, MessageBox, Program, Unobservable, stop, wait_exit, wait_for, xdotool
+from desktop import (GaveUp, MessageBox, Program, TimedOut, Unobservable, stop, wait_exit,
+                     wait_for, xdotool)
 
 PROGRAM = os.environ.get("TOLLABY_EXE")
 READER = os.environ.get("WINREADER")
@@ -131,6 +132,11 @@ class WinTollaby(Program):
             self.frame = wait_for("the main window", self._frame, timeout=60)
             if activate:
                 self.activate()
+        except TimedOut as timed_out:
+            # A start that hangs is a failed start too: show how far it got.
+            said = self.errors()
+            self.close()
+            raise TimedOut("%s; Wine said:\n%s" % (timed_out, said)) from None
         except BaseException:
             self.close()
             raise
