@@ -48,9 +48,14 @@ TEST_PACKAGES=(libgtest-dev xvfb xdotool xclip sway wtype wl-clipboard grim font
 # system's libraries, to test the program on the oldest toolkit it supports.
 WX30_PACKAGES=(dpkg-dev xz-utils libgtk-3-dev zlib1g-dev libpng-dev libjpeg-dev libtiff-dev)
 # Cross-building for Windows, from Debian's sources, and running the 64-bit
-# build under Wine on a virtual X server.
+# build under Wine on a virtual X server. wine64-preloader (only recommended
+# by wine64) reserves Windows' fixed addresses before anything else is
+# mapped; without it wine64's heap, placed at random by the kernel, lands on
+# the shared user data page about one start in a few hundred, and Wine ends
+# with "failed to map the shared user data" and status 1.
 WINDOWS_PACKAGES=(cmake make dpkg-dev g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
-                  googletest wine64 fonts-wine xvfb xdotool python3-xlib python3-pyatspi
+                  googletest wine64 wine64-preloader fonts-wine
+                  xvfb xdotool python3-xlib python3-pyatspi
                   xclip icoutils file debootstrap
                   zip wixl msitools faketime osslsigncode openssl)
 
