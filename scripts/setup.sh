@@ -51,10 +51,11 @@ WX30_PACKAGES=(dpkg-dev xz-utils libgtk-3-dev zlib1g-dev libpng-dev libjpeg-dev 
 # build under Wine on a virtual X server. wine64-preloader (only recommended
 # by wine64) reserves Windows' fixed addresses before anything else is
 # mapped; without it wine64's heap, placed at random by the kernel, lands on
-# the shared user data page about one start in a few hundred, and Wine ends
-# with "failed to map the shared user data" and status 1.
+# the shared user data page about one start in 2,500, and Wine ends with
+# "failed to map the shared user data" and status 1 (a test puts the heap
+# there, built with the machine's gcc).
 WINDOWS_PACKAGES=(cmake make dpkg-dev g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
-                  googletest wine64 wine64-preloader fonts-wine
+                  googletest wine64 wine64-preloader gcc fonts-wine
                   xvfb xdotool python3-xlib python3-pyatspi
                   xclip icoutils file debootstrap
                   zip wixl msitools faketime osslsigncode openssl)

@@ -89,6 +89,12 @@ foreach(group Zip Installer Signing)
 endforeach()
 
 if(RUN_GUI)
+  # wine64 with its preloader: a start whose heap the kernel has placed on
+  # Windows' shared user data page still runs.
+  add_test(NAME windows.wine.preloader
+           COMMAND ${WITH_XVFB} ${HARNESS}/with-wine ${HARNESS}/heap-over-user-data)
+  set_tests_properties(windows.wine.preloader PROPERTIES
+                       TIMEOUT 300 RESOURCE_LOCK wine ENVIRONMENT "${WINE_ENV}")
   set(e2e_env "TOLLABY_EXE=$<TARGET_FILE:tollaby>" "WINREADER=$<TARGET_FILE:winreader>")
   set(e2e_timeout 300)
 elseif(TOLLABY_WINE32_ROOT AND TOLLABY_WINREADER)
