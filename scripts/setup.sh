@@ -76,17 +76,4 @@ build_project() {
     cmake --build "$dir" --parallel "$(nproc)"
 }
 
-# Starts scripts/toolkits in the background at the lowest priority, its
-# output in file $1, and sets TOOLKITS_JOB to its process group: stop it
-# whole with kill -- -$TOOLKITS_JOB. The group is its own, but the session is
-# this one's: the kernel schedules each session as an equal of the others,
-# whatever their nice values, so in a session of its own (setsid) it would
-# take half of the processor from what it is meant to yield to.
-start_toolkits_beside() {
-    set -m
-    nice -n 19 "$ROOT/scripts/toolkits" </dev/null >"$1" 2>&1 &
-    TOOLKITS_JOB=$!
-    set +m
-}
-
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)

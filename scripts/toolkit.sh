@@ -53,21 +53,8 @@ private_sources() {
          "$DEBIAN_MIRROR $OLDER_RELEASE main" >>"$dir/sources.list"
 }
 
-# Runs a command while holding the cache's lock named $1: builds running
-# beside each other (scripts/toolkits) share one apt list and one prefix per
-# toolkit, each used by one of them at a time.
-with_cache_lock() {
-    local name=$1; shift
-    mkdir -p "$WINDOWS_CACHE"
-    (flock 9 && "$@") 9>"$WINDOWS_CACHE/$name.lock"
-}
-
 # Downloads each source package once; later runs build from what is there.
 fetch_sources() {
-    with_cache_lock apt download_sources "$@"
-}
-
-download_sources() {
     local src=$WINDOWS_CACHE/src pkg missing=()
     mkdir -p "$src"
     for pkg in "$@"; do
@@ -157,10 +144,6 @@ build_libjpeg() {
 # are recorded as the others are, with the checksums of their sources as
 # the archive's signed index gives them (nothing is downloaded).
 build_toolchain() {
-    with_cache_lock apt record_toolchain_sources
-}
-
-record_toolchain_sources() {
     local dirs=("/usr/$HOST/lib" "$(dirname "$("$CC" -print-libgcc-file-name)")")
     local source version record
     dpkg-query -S "${dirs[@]}" | sed 's/: .*//; s/, /\n/g' | sort -u |
@@ -324,8 +307,7 @@ cached_build() {
     fetch_sources "${sources[@]}" >&2
     local key source
     key=$( {
-        declare -f unpack cross_cmake attribute_libraries cached_build build_unless_cached \
-            "${steps[@]/#/build_}"
+        declare -f unpack cross_cmake attribute_libraries cached_build "${steps[@]/#/build_}"
         if [ "${steps[*]}" = wxwidgets ]; then
             echo "$WX_VERSION $WX_BUILD ${WX_FEATURES[*]} $IMAGES"
         fi
@@ -334,12 +316,6 @@ cached_build() {
         "$CXX" --version
     } | sha256sum | cut -c1-16)
     local PREFIX=$WINDOWS_CACHE/$name-$key
-    # Built beside another run of this, it is built once: the second waits,
-    # then finds it.
-    with_cache_lock "$name" build_unless_cached
-}
-
-build_unless_cached() {
     # A prefix knows the path it was built at (wx-config keeps it): a cache
     # moved elsewhere is built anew rather than handed on with paths that
     # lead nowhere.
