@@ -28,6 +28,21 @@ ensure_packages() {
         apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
 
+# The Debian archive this machine's apt takes its packages from, so that
+# what the scripts fetch themselves comes through the same mirror or proxy.
+# Read from apt's lists (apt-get update makes them).
+debian_mirror() {
+    local uri
+    # shellcheck disable=SC2016 # $(REPO_URI) is apt's placeholder, not the shell's
+    uri=$(apt-get indextargets --format '$(REPO_URI)' 'Label: Debian' 'Target-Of: deb' |
+          head -n1)
+    if [ -z "$uri" ]; then
+        echo "apt lists no Debian archive: run apt-get update" >&2
+        return 1
+    fi
+    echo "${uri%/}"
+}
+
 # Generates a locale (such as cs_CZ.UTF-8) unless the system has it already.
 ensure_locale() {
     local name=${1%%.*} charset=${1#*.}
@@ -35,7 +50,7 @@ ensure_locale() {
         as_root localedef -i "$name" -f "$charset" "$1"
 }
 
-BUILD_PACKAGES=(cmake make g++ libwxgtk3.2-dev)
+BUILD_PACKAGES=(cmake make g++ libwxgtk3.2-dev dpkg-dev)
 # Building the Debian package: dependencies computed from the binary.
 PACKAGE_PACKAGES=(dpkg-dev binutils file)
 # In-process tests, and driving the real program from outside: a virtual X
@@ -43,7 +58,7 @@ PACKAGE_PACKAGES=(dpkg-dev binutils file)
 TEST_PACKAGES=(libgtest-dev xvfb xdotool xclip sway wtype wl-clipboard grim fonts-dejavu-core locales
                dbus-daemon dbus-session-bus-common at-spi2-core
                python3-pyatspi python3-xlib
-               "${PACKAGE_PACKAGES[@]}" lintian desktop-file-utils appstream)
+               "${PACKAGE_PACKAGES[@]}" lintian desktop-file-utils appstream devscripts jq faketime piuparts)
 # Building wxWidgets 3.0 for GTK 3 from Debian's source package, against the
 # system's libraries, to test the program on the oldest toolkit it supports.
 WX30_PACKAGES=(dpkg-dev xz-utils libgtk-3-dev zlib1g-dev libpng-dev libjpeg-dev libtiff-dev)
@@ -63,13 +78,23 @@ WINDOWS_PACKAGES=(cmake make dpkg-dev g++-mingw-w64-i686-posix g++-mingw-w64-x86
 # Configures once, then builds only what changed. CMake reads a toolchain
 # file or a toolkit's wx-config only when it first configures, so other
 # options (a toolkit built anew, in a new prefix) or a changed toolchain file
-# mean starting over.
+# mean starting over. Only a directory these scripts made is ever started
+# over: one made by hand is left alone.
 build_project() {
     local dir=$1; shift
     local configured_with
     configured_with="$* $(cat "$ROOT"/cmake/*.cmake | sha256sum)"
     if [ "$(cat "$dir/configured-with" 2>/dev/null)" != "$configured_with" ]; then
+        if [ ! -e "$dir/configured-with" ] && [ -n "$(ls -A "$dir" 2>/dev/null)" ]; then
+            echo "$dir was not made by these scripts (a build by hand?): not touching it." \
+                 "Move it away, or build by hand in another directory." >&2
+            return 1
+        fi
         rm -rf "$dir"
+        mkdir -p "$dir"
+        # Marks the directory as ours before CMake runs, so that a failed
+        # configuration is started over next time.
+        : >"$dir/configured-with"
         cmake -S "$ROOT" -B "$dir" "$@"
         echo "$configured_with" >"$dir/configured-with"
     fi

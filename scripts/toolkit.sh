@@ -22,7 +22,6 @@
 # program's own code has (see cmake/mingw-common.cmake).
 TOOLKIT_CFLAGS="-O2 -fstack-protector-strong"
 WINDOWS_CACHE=${TOLLABY_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tollaby-windows}
-DEBIAN_MIRROR=http://deb.debian.org/debian
 OLDER_RELEASE=bullseye
 # The source package each image library's build step unpacks.
 declare -A SOURCE_OF=([zlib]=zlib [libpng]=libpng1.6 [libjpeg]=libjpeg-turbo [libtiff]=tiff)
@@ -50,7 +49,7 @@ private_sources() {
         sed -nE 's/^deb(\s)/deb-src\1/p' /etc/apt/sources.list >"$dir/sources.list"
     fi
     echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg]" \
-         "$DEBIAN_MIRROR $OLDER_RELEASE main" >>"$dir/sources.list"
+         "$(debian_mirror) $OLDER_RELEASE main" >>"$dir/sources.list"
 }
 
 # Downloads each source package once; later runs build from what is there.

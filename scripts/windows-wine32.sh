@@ -1,5 +1,5 @@
 # Makes the 32-bit Windows program runnable here, for its tests. Sourced by
-# scripts/windows, after toolkit.sh (it shares WINDOWS_CACHE and DEBIAN_MIRROR).
+# scripts/windows, after toolkit.sh (it shares WINDOWS_CACHE).
 #
 # These machines cannot execute 32-bit code (the processor gives user mode
 # no 32-bit code segment), but qemu-user translates it:
@@ -34,7 +34,7 @@ qemu_i386() {
         rm -rf "$dir"
         mkdir -p "$dir/lists/partial" "$dir/archives/partial"
         echo "deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg]" \
-             "$DEBIAN_MIRROR trixie main" >"$dir/sources.list"
+             "$(debian_mirror) trixie main" >"$dir/sources.list"
         local apt=(apt-get -q -o APT::Sandbox::User=root
                    -o Dir::Etc::SourceList="$dir/sources.list"
                    -o Dir::Etc::SourceParts=/nonexistent
@@ -82,7 +82,7 @@ wine32_root() {
         echo "Making a root with Debian's 32-bit Wine in $root..." >&2
         unshare --mount --propagation private \
             debootstrap --variant=minbase --arch=amd64 "$WINE32_SUITE" "$root" \
-            "$DEBIAN_MIRROR" >"$WINDOWS_CACHE/wine32-root.log" 2>&1 || {
+            "$(debian_mirror)" >"$WINDOWS_CACHE/wine32-root.log" 2>&1 || {
             tail -n 20 "$WINDOWS_CACHE/wine32-root.log" >&2
             return 1
         }

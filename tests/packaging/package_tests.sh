@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks the Debian package and the installed desktop files.
 #   package_tests.sh CHECK BUILD_DIR
-# CHECK is one of: build, validate, lintian, contents, install.
+# CHECK is one of: build, validate, lintian, hardening, contents, install,
+# piuparts.
 # "install" changes the machine (dpkg -i, dpkg -r), so it runs only where CI
 # is set; elsewhere it reports itself skipped (77).
 set -euo pipefail
@@ -43,6 +44,28 @@ lintian)
     bindnow=$(lintian --display-level '>=info' --tags hardening-no-bindnow,hardening-no-relro "$(deb)")
     [ -z "$bindnow" ] || { echo "$bindnow" >&2; exit 1; }
     ;;
+hardening)
+    # The program as Debian hardens its own (dpkg-buildflags, hardening=+all):
+    # position independent, stack protected, relocations read-only and bound
+    # at load. Debian 12's flags have no control-flow protection yet.
+    dpkg-deb -x "$(deb)" "$scratch"
+    hardening-check --nocfprotection --nofortify "$scratch/usr/bin/tollaby"
+    # Fortified libc calls cannot show in this binary: its only candidate is
+    # std::wstring's wmemcpy, whose sizes are known only at run time. So the
+    # compiler is asked instead: each of our sources is built with Debian's
+    # preprocessor flags, _FORTIFY_SOURCE among them.
+    cppflags=$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CPPFLAGS)
+    [[ $cppflags == *-D_FORTIFY_SOURCE=* ]] || { echo "no _FORTIFY_SOURCE in: $cppflags" >&2; exit 1; }
+    for source in TollabyApp.cpp TollabyMain.cpp; do
+        command=$(jq -r --arg source "$source" \
+                  '.[] | select(.file | endswith("/src/" + $source)) | .command' \
+                  "$build/compile_commands.json")
+        for flag in $cppflags; do
+            [[ " $command " == *" $flag "* ]] || { echo "$source is built without $flag" >&2; exit 1; }
+        done
+    done
+    echo "$cppflags: in every source's compilation"
+    ;;
 contents)
     # What the package holds is exactly what cmake --install puts in place.
     dpkg-deb -x "$(deb)" "$scratch/deb"
@@ -73,6 +96,38 @@ install)
         fi
     done < "$scratch/files"
     exit $left
+    ;;
+piuparts)
+    # Into a clean Debian with nothing but what the package declares, as
+    # Debian's QA installs every package: install, remove, install again,
+    # purge. The clean system is kept in the cache for a week.
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "skipped: piuparts makes a chroot, which needs root (run the tests as root for it)"
+        exit 77
+    fi
+    # shellcheck source=../../scripts/setup.sh
+    source "$here/../../scripts/setup.sh"
+    codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
+    cache=${TOLLABY_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tollaby}/piuparts
+    base=$cache/$codename.tgz
+    mkdir -p "$cache"
+    find "$cache" -name '*.tgz' -mtime +7 -delete
+    if [ -f "$base" ]; then
+        origin=(--basetgz "$base")
+    else
+        origin=(--save "$base")
+    fi
+    # A file left behind by a dependency, not by Tollaby, is reported as a
+    # warning that says so; anything of Tollaby's fails.
+    piuparts --distribution "$codename" --mirror "$(debian_mirror)" "${origin[@]}" \
+        --install-remove-install --warn-on-others \
+        --scriptsdir /etc/piuparts/scripts --scriptsdir "$here/piuparts" \
+        --log-file "$scratch/piuparts.log" "$(deb)" >/dev/null || {
+        grep -v " DEBUG: " "$scratch/piuparts.log" | tail -n 40 >&2
+        exit 1
+    }
+    awk '/(Warning|WARN):/ { show = 1 } show && /^$/ { show = 0 } show' "$scratch/piuparts.log"
+    grep -E 'PASS:' "$scratch/piuparts.log"
     ;;
 *)
     echo "unknown check: $check" >&2

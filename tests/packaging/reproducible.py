@@ -1,6 +1,7 @@
-"""The same sources give the same downloads, byte for byte, wherever they
-are built: builds them a second time from a copy of the sources in another
-directory and compares the two.
+"""The same sources give the same downloads, byte for byte, wherever and
+whenever they are built: builds them a second time from a copy of the
+sources in another directory, in another environment (VARIATIONS), and
+compares the two.
 
     reproducible.py BUILD_DIR FILE...
 
@@ -22,6 +23,23 @@ import zipfile
 
 # What a build is configured with that the second one must share.
 CONFIGURATION = ("CMAKE_BUILD_TYPE", "CMAKE_TOOLCHAIN_FILE", "TOLLABY_WX_PREFIX")
+
+# How the second build's environment differs from the first's, beside its
+# directory: as reprotest varies a build, less what needs root.
+FUTURE = "+397d"  # the clock, through libfaketime
+VARIATIONS = {
+    "TZ": "UTC-14",  # the time zone furthest east
+    "LC_ALL": "cs_CZ.UTF-8",
+    "LANG": "cs_CZ.UTF-8",
+    "LANGUAGE": "cs",
+}
+
+
+def other_umask():
+    """Group-writable where the first build's files were not, or the reverse."""
+    current = os.umask(0o022)
+    os.umask(current)
+    return 0o002 if current & 0o020 else 0o022
 
 
 def cache_of(build):
@@ -56,8 +74,14 @@ def build_again(source, build, into):
         cache["CMAKE_TOOLCHAIN_FILE"] = str(into / "src" / os.path.relpath(toolchain, source))
     copy_sources(source, into / "src")
     env = {k: v for k, v in os.environ.items() if not k.startswith("TOLLABY_SIGN_")}
-    run = lambda *command: subprocess.run(command, env=env, check=True,
-                                          stdout=subprocess.DEVNULL)
+    env.update(VARIATIONS)
+    umask = other_umask()
+    print("built again in %s: umask %04o, the clock %s, %s" % (
+        into, umask, FUTURE, ", ".join("%s=%s" % item for item in VARIATIONS.items())))
+
+    def run(*command):
+        subprocess.run(("faketime", "-f", FUTURE) + command, env=env, check=True,
+                       stdout=subprocess.DEVNULL, preexec_fn=lambda: os.umask(umask))
     run("cmake", "-S", str(into / "src"), "-B", str(into / "build"), "-DBUILD_TESTING=OFF",
         *["-D%s=%s" % item for item in cache.items()])
     if toolchain:
