@@ -5,8 +5,11 @@ program object with the methods the table uses. What a platform cannot show
 from outside, or does not have, raises Unobservable, which skips the test
 with the reason, declared once in the backend."""
 
+import contextlib
+import os
 import signal
 import subprocess
+import sys
 import time
 import unittest
 
@@ -26,20 +29,38 @@ class GaveUp(AssertionError):
 
 
 def wait_for(what, probe, timeout=TIMEOUT, interval=0.05):
-    """Polls probe() until it returns something true, and returns that."""
+    """Polls probe() until it returns something true, and returns that. A
+    time-out carries the probe's last exception, if it raised one."""
     deadline = time.monotonic() + timeout
     while True:
+        error = None
         try:
             result = probe()
         except GaveUp:
             raise
-        except Exception:  # the tree changes under us while windows come and go
-            result = None
+        except Exception as raised:  # the tree changes under us while windows come and go
+            result, error = None, raised
         if result:
             return result
         if time.monotonic() > deadline:
-            raise TimedOut("timed out waiting for " + what)
+            raise TimedOut("timed out waiting for " + what) from error
         time.sleep(interval)
+
+
+@contextlib.contextmanager
+def busy_machine(seconds=120):
+    """Every core busy, and one process more, as on a machine where a login
+    starts a dozen programs: processes that spin until the block ends, and
+    end by themselves after the given time whatever happens to the test."""
+    spin = "import time\nend = time.monotonic() + %d\nwhile time.monotonic() < end: pass" % seconds
+    spinners = [subprocess.Popen([sys.executable, "-c", spin])
+                for _ in range((os.cpu_count() or 1) + 1)]
+    try:
+        yield
+    finally:
+        for spinner in spinners:
+            spinner.kill()
+            spinner.wait()
 
 
 def xdotool(*args):

@@ -17,7 +17,7 @@ import sys
 import time
 import unittest
 
-from desktop import wait_for
+from desktop import busy_machine, wait_for
 
 if os.environ.get("TOLLABY_EXE"):
     import windows_desktop as backend
@@ -212,9 +212,7 @@ class Closing(ProgramTest):
                 take(program)
                 self.assertEndsCleanly(program)
 
-    def test_a_close_request_as_soon_as_the_window_appears_is_honoured(self):
-        """As a session manager closing every window at logout, or a user
-        who opened the program by mistake, does."""
+    def closes_at_once(self, how):
         slowest = 0.0
         for attempt in range(self.IMMEDIATE_CLOSES):
             with self.subTest(attempt=attempt):
@@ -223,8 +221,20 @@ class Closing(ProgramTest):
                 program.request_close()
                 self.assertEndsCleanly(program)
                 slowest = max(slowest, time.monotonic() - requested)
-        print("slowest of %d immediate closes: %.3f s" % (self.IMMEDIATE_CLOSES, slowest),
-              file=sys.stderr)
+        print("slowest of %d immediate closes %s: %.3f s"
+              % (self.IMMEDIATE_CLOSES, how, slowest), file=sys.stderr)
+
+    def test_a_close_request_as_soon_as_the_window_appears_is_honoured(self):
+        """As a session manager closing every window at logout, or a user
+        who opened the program by mistake, does."""
+        self.closes_at_once("on a quiet machine")
+
+    def test_a_close_request_as_soon_as_the_window_appears_on_a_busy_machine(self):
+        """As at a login or logout, when every core is busy: the program
+        starts slowly, and the request may come while the toolkit and its
+        accessibility bridge are still setting up."""
+        with busy_machine():
+            self.closes_at_once("on a busy machine")
 
     def test_arguments_are_neither_used_nor_rejected(self):
         for args in [("--bogus",), ("-x",), ("--bogus", "-x", "name")]:

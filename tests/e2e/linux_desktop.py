@@ -16,6 +16,7 @@ import json
 import os
 import signal
 import subprocess
+import tempfile
 
 import pyatspi
 
@@ -243,11 +244,19 @@ class Tollaby(Program):
 
     BUTTON_KEYS = ("space", "Return")
 
-    def __init__(self, args=(), env=None, program=PROGRAM):
+    def __init__(self, args=(), env=None, program=PROGRAM, at_once=False):
         self.display = session()
+        # What the program says goes to a file, which no amount of it fills
+        # (a pipe nobody reads would stop the program once full).
+        self.output = tempfile.TemporaryFile(mode="w+")
         self.process = subprocess.Popen([program] + list(args), env=env,
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        stdout=self.output, stderr=subprocess.STDOUT,
                                         text=True)
+        if at_once:
+            # Nothing else looks at the window first, not even the reader.
+            self.window = wait_for("the main window mapped", lambda: self.toplevels()[0],
+                                   interval=0.005)
+            return
         self.app = wait_for("Tollaby on the accessibility bus", self._find_app)
         self.frame = wait_for("the main window", lambda: showing(find(self.app, "frame")))
         self.window = wait_for("the main window mapped", lambda: self.toplevels()[0])
@@ -458,22 +467,23 @@ class Tollaby(Program):
         return wait_exit(self.process, "Tollaby", timeout)
 
     def errors(self):
-        return self.process.stderr.read()
+        self.output.seek(0)
+        return self.output.read()
 
     def close(self):
         stop(self.process)
-        self.process.stdout.close()
-        self.process.stderr.close()
+        self.output.close()
         self.display.close()
 
 
 def start(args=(), env=None, dpi=None, menu_bar=(), activate=True):
     """The program started as a user starts it, as soon as its window
-    appears (the desktop activates it). The AT-SPI tree shows the menu bar,
-    so its layout need not be given."""
+    appears (the desktop activates it); with activate=False, handed back the
+    moment its window is mapped, to be closed at once. The AT-SPI tree shows
+    the menu bar, so its layout need not be given."""
     if dpi:
         raise Unobservable("GTK takes its scale from the desktop, not from a DPI setting")
-    return Tollaby(args, env)
+    return Tollaby(args, env, at_once=not activate)
 
 
 def run_without_display():

@@ -23,7 +23,7 @@ echo "file: $description"
 # The DLLs that every Windows installation has.
 system_dlls='^((kernel32|user32|gdi32|comdlg32|winmm|winhttp|shell32|shlwapi|comctl32|ole32|oleaut32|uuid|rpcrt4|advapi32|version|ws2_32|oleacc|uxtheme|msvcrt|imm32)\.dll|winspool\.drv)$'
 imports=$("$objdump" -p "$exe" | sed -n 's/^\s*DLL Name: //p')
-echo "imports:" $imports
+echo "imports: $(tr '\n' ' ' <<<"$imports")"
 for dll in $imports; do
     [[ ${dll,,} =~ $system_dlls ]] || fail "imports $dll, which Windows does not have"
 done
@@ -62,7 +62,7 @@ classes=$(strings -a -el "$exe" | grep -oE 'wx[A-Z]+Handler$' | sort -u)
 for format in BMP ICO CUR ANI PNG JPEG TIFF GIF PNM PCX IFF XPM TGA; do
     grep -qx "wx${format}Handler" <<<"$classes" || fail "no image handler for $format"
 done
-echo "image handlers:" $classes
+echo "image handlers: $(tr '\n' ' ' <<<"$classes")"
 
 # The version resource's strings, each name followed by its value.
 strings=$(wrestool -x --raw --type=16 "$exe" | strings -el)

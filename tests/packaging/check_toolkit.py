@@ -22,7 +22,7 @@ import unittest
 PREFIX, EXE = (pathlib.Path(arg).resolve() for arg in sys.argv[1:3])
 TARGET = sys.argv[3] if len(sys.argv) > 3 else None
 CACHE = PREFIX.parent
-SCRIPTS = pathlib.Path(__file__).resolve().parents[2] / "scripts"
+SCRIPTS = pathlib.Path(__file__).resolve().parents[2] / "scripts" / "lib"
 
 
 def spellings(text):
@@ -65,7 +65,8 @@ class ImageLibraries(unittest.TestCase):
                 os.symlink(CACHE / shared, pathlib.Path(cache) / shared)
             built = subprocess.run(
                 ["faketime", "-f", "+400d", "bash", "-c",
-                 'source "$0/toolkit.sh" && image_libraries "$1"', SCRIPTS, TARGET],
+                 'source "$0/setup.sh" && source "$0/toolkit.sh" && image_libraries "$1"',
+                 SCRIPTS, TARGET],
                 # FAKE_UTIME: without it libfaketime makes "touch this file
                 # now" fail, and dpkg-source, which does that, could not
                 # apply the sources' patches.

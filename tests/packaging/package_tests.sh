@@ -105,8 +105,8 @@ piuparts)
         echo "skipped: piuparts makes a chroot, which needs root (run the tests as root for it)"
         exit 77
     fi
-    # shellcheck source=../../scripts/setup.sh
-    source "$here/../../scripts/setup.sh"
+    # shellcheck source=../../scripts/lib/setup.sh
+    source "$here/../../scripts/lib/setup.sh"
     codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
     cache=${TOLLABY_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tollaby}/piuparts
     base=$cache/$codename.tgz

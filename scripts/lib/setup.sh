@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the project's scripts: installs what is missing and builds.
 # Sourced, not run.
 
@@ -50,17 +51,22 @@ ensure_locale() {
         as_root localedef -i "$name" -f "$charset" "$1"
 }
 
+# The package lists are read by the scripts that source this file.
+# shellcheck disable=SC2034
 BUILD_PACKAGES=(cmake make g++ libwxgtk3.2-dev dpkg-dev)
 # Building the Debian package: dependencies computed from the binary.
 PACKAGE_PACKAGES=(dpkg-dev binutils file)
 # In-process tests, and driving the real program from outside: a virtual X
 # server, X input, the accessibility bus and Debian's python3 bindings for it.
+# shellcheck disable=SC2034
 TEST_PACKAGES=(libgtest-dev xvfb xdotool xclip sway wtype wl-clipboard grim fonts-dejavu-core locales
                dbus-daemon dbus-session-bus-common at-spi2-core
                python3-pyatspi python3-xlib
-               "${PACKAGE_PACKAGES[@]}" lintian desktop-file-utils appstream devscripts jq faketime piuparts)
+               "${PACKAGE_PACKAGES[@]}" lintian desktop-file-utils appstream devscripts jq faketime piuparts
+               shellcheck pyflakes3 codespell)
 # Building wxWidgets 3.0 for GTK 3 from Debian's source package, against the
 # system's libraries, to test the program on the oldest toolkit it supports.
+# shellcheck disable=SC2034
 WX30_PACKAGES=(dpkg-dev xz-utils libgtk-3-dev zlib1g-dev libpng-dev libjpeg-dev libtiff-dev)
 # Cross-building for Windows, from Debian's sources, and running the 64-bit
 # build under Wine on a virtual X server. wine64-preloader (only recommended
@@ -69,6 +75,7 @@ WX30_PACKAGES=(dpkg-dev xz-utils libgtk-3-dev zlib1g-dev libpng-dev libjpeg-dev 
 # the shared user data page about one start in 2,500, and Wine ends with
 # "failed to map the shared user data" and status 1 (a test puts the heap
 # there, built with the machine's gcc).
+# shellcheck disable=SC2034
 WINDOWS_PACKAGES=(cmake make dpkg-dev g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
                   googletest wine64 wine64-preloader gcc fonts-wine
                   xvfb xdotool python3-xlib python3-pyatspi
@@ -101,4 +108,4 @@ build_project() {
     cmake --build "$dir" --parallel "$(nproc)"
 }
 
-ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)

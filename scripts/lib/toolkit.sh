@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Builds wxWidgets from Debian's own source packages into a cache outside the
 # checkout. Sourced by scripts/windows and scripts/test.
 #
@@ -103,6 +104,7 @@ build_zlib() {
     (cd "$WORK/zlib" &&
         for file in adler32 compress crc32 deflate gzclose gzlib gzread gzwrite infback \
                     inffast inflate inftrees trees uncompr zutil; do
+            # shellcheck disable=SC2086 # CFLAGS holds several options
             "$CC" $CFLAGS -c "$file.c" -o "$file.o" || exit 1
         done &&
         "$HOST-ar" rcs libz.a ./*.o)
@@ -145,6 +147,7 @@ build_libjpeg() {
 build_toolchain() {
     local dirs=("/usr/$HOST/lib" "$(dirname "$("$CC" -print-libgcc-file-name)")")
     local source version record
+    # shellcheck disable=SC2016 # dpkg-query's fields, not the shell's
     dpkg-query -S "${dirs[@]}" | sed 's/: .*//; s/, /\n/g' | sort -u |
         xargs dpkg-query -W -f='${source:Package} ${source:Version}\n' | sort -u |
         while read -r source version; do

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Makes the 32-bit Windows program runnable here, for its tests. Sourced by
 # scripts/windows, after toolkit.sh (it shares WINDOWS_CACHE).
 #
@@ -6,11 +7,13 @@
 # - qemu-user 10 from Debian 13, statically linked, fetched as a .deb and
 #   unpacked into the cache: nothing is installed on the machine. (Debian
 #   12's qemu 7.2 works too, but is 10 to 50 times slower here.)
-# - a binfmt_misc entry, "tollaby-i386", that hands 32-bit x86 programs to
-#   it. Its F flag makes the kernel open qemu when the entry is made, so it
-#   works inside a chroot as well. The entry stays until the machine
-#   restarts; remove it sooner with
-#     echo -1 > /proc/sys/fs/binfmt_misc/tollaby-i386
+# - a binfmt_misc entry, "tollaby-i386-<pid of the run>", that hands 32-bit
+#   x86 programs to it. Its F flag makes the kernel open qemu when the entry
+#   is made, so it works inside a chroot as well. The entry is the machine's,
+#   not a namespace's (this kernel's binfmt_misc has no namespaces), so it
+#   needs root and lasts only as long as the run: it is removed when
+#   scripts/windows ends, and one that a killed run left is removed by the
+#   next.
 # - Debian 12's Wine with its 32-bit half (wine32:i386) in a root directory
 #   of its own in the cache (about 2 GB): the machine keeps wine64 alone,
 #   since Debian's wine wrapper behaves otherwise once wine32 is there.
@@ -47,23 +50,35 @@ qemu_i386() {
     echo "$interpreter"
 }
 
-# Hands 32-bit x86 programs to this interpreter (see above).
+BINFMT=/proc/sys/fs/binfmt_misc
+I386_ENTRY=tollaby-i386-$$
+
+# Hands 32-bit x86 programs to this interpreter (see above) until
+# unregister_i386.
 register_i386() {
-    local interpreter=$1 misc=/proc/sys/fs/binfmt_misc
-    [ -e "$misc/register" ] || mount -t binfmt_misc binfmt_misc "$misc"
-    if [ -e "$misc/tollaby-i386" ]; then
-        grep -qx "interpreter $interpreter" "$misc/tollaby-i386" && return 0
-        echo -1 >"$misc/tollaby-i386"
-    fi
-    printf '%s' ":tollaby-i386:M::$I386_MAGIC:$I386_MASK:$interpreter:OPF" >"$misc/register"
+    local interpreter=$1 entry
+    [ -e "$BINFMT/register" ] || mount -t binfmt_misc binfmt_misc "$BINFMT"
+    for entry in "$BINFMT"/tollaby-i386*; do
+        [ -e "$entry" ] || continue
+        # Left by a run that did not end as it should (or by an older one).
+        [[ $entry =~ -([0-9]+)$ ]] && kill -0 "${BASH_REMATCH[1]}" 2>/dev/null && continue
+        echo -1 >"$entry"
+    done
+    echo "Registering $I386_ENTRY with the kernel (binfmt_misc): 32-bit x86 programs" \
+         "run through qemu until this run ends." >&2
+    printf '%s' ":$I386_ENTRY:M::$I386_MAGIC:$I386_MASK:$interpreter:OPF" >"$BINFMT/register"
+}
+
+unregister_i386() {
+    [ ! -e "$BINFMT/$I386_ENTRY" ] || echo -1 >"$BINFMT/$I386_ENTRY"
 }
 
 # Prints the root directory with the 32-bit Wine, making it the first time;
 # nothing where it cannot be had.
 wine32_root() {
     if [ "$(id -u)" -ne 0 ]; then
-        echo "Not running the 32-bit program: that needs root (a binfmt_misc entry," \
-             "a chroot, mounts); its 64-bit twin is tested." >&2
+        echo "Not running the 32-bit program: qemu's binfmt_misc entry, the chroot and" \
+             "its mounts need root (sudo ./scripts/windows runs it); its 64-bit twin is tested." >&2
         return 0
     fi
     register_i386 "$(qemu_i386)"
@@ -77,7 +92,7 @@ wine32_root() {
         local mounted
         mounted=$(awk -v dir="$WINDOWS_CACHE/wine32-root-" \
                       'index($2, dir) == 1 { print $2 }' /proc/self/mounts | sort -r)
-        [ -z "$mounted" ] || umount --lazy $mounted
+        [ -z "$mounted" ] || xargs -d "\n" umount --lazy <<<"$mounted"
         rm -rf --one-file-system "$WINDOWS_CACHE"/wine32-root-*
         echo "Making a root with Debian's 32-bit Wine in $root..." >&2
         unshare --mount --propagation private \
