@@ -142,8 +142,8 @@ TollabyFrame::TollabyFrame(wxWindow* parent, wxWindowID id)
     SetMenuBar(MenuBar1);
 
     StatusBar1 = new wxStatusBar(this, ID_STATUSBAR1, 0, wxT("ID_STATUSBAR1"));
-    static const int __wxStatusBarWidths_1[1] = { -1 };
-    static const int __wxStatusBarStyles_1[1] = { wxSB_NORMAL };
+    static const int __wxStatusBarWidths_1[1] = {-1};
+    static const int __wxStatusBarStyles_1[1] = {wxSB_NORMAL};
     StatusBar1->SetFieldsCount(1, __wxStatusBarWidths_1);
     StatusBar1->SetStatusStyles(1, __wxStatusBarStyles_1);
     SetStatusBar(StatusBar1);

@@ -28,8 +28,7 @@ bool Accessible = false;
 
 // Spelled out: MinGW's import library hands out the address of a thunk for
 // IID_IAccessible, not the GUID, and every query then fails.
-const IID AccessibleInterface = {0x618736e0, 0x3c3d, 0x11cf,
-                                 {0x81, 0x0c, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
+const IID AccessibleInterface = {0x618736e0, 0x3c3d, 0x11cf, {0x81, 0x0c, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
 
 std::string Json(const std::wstring& text)
 {
@@ -298,8 +297,9 @@ int wmain(int argc, wchar_t** argv)
     {
         HWND control = HWND(UINT_PTR(_wcstoui64(argv[2], NULL, 10)));
         DWORD_PTR done = 0;
-        return SendMessageTimeoutW(control, WM_SETTEXT, 0, LPARAM(argv[3]),
-                                   SMTO_ABORTIFHUNG, 2000, &done) && done ? 0 : 1;
+        const LRESULT sent = SendMessageTimeoutW(control, WM_SETTEXT, 0, LPARAM(argv[3]),
+                                                 SMTO_ABORTIFHUNG, 2000, &done);
+        return sent && done ? 0 : 1;
     }
     if (argc == 3 && lstrcmpW(argv[1], L"--close") == 0)
     {

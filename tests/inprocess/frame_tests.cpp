@@ -70,7 +70,8 @@ struct ShownBox
 class ExpectMessageBox : public wxExpectModalBase<wxMessageDialog>
 {
 public:
-    explicit ExpectMessageBox(ShownBox* shown) : m_shown(shown) {}
+    explicit ExpectMessageBox(ShownBox* shown)
+        : m_shown(shown) {}
 
 protected:
     int OnInvoked(wxMessageDialog* dlg) const override
@@ -355,8 +356,7 @@ TEST_F(Window, CommandIdentifiersAreDistinctAndNotReserved)
     const std::vector<int> ids = {
         Child<wxWindow>(frame.get(), "ID_STATICTEXT1")->GetId(),
         name->GetId(), woman->GetId(), greet->GetId(), away->GetId(),
-        quit->GetId(), about->GetId(), frame->GetStatusBar()->GetId(),
-    };
+        quit->GetId(), about->GetId(), frame->GetStatusBar()->GetId()};
     EXPECT_EQ(std::set<int>(ids.begin(), ids.end()).size(), ids.size());
     for (int id : ids)
     {
