@@ -1,17 +1,22 @@
 # Builds the MSI with wixl so that the same inputs give the same bytes:
-#   cmake -DSTAGE=dir -DOUTPUT=file.msi -DWXS=tollaby.wxs -DVERSION=1.0.0
-#         -DARCH=x86|x64 -DPRODUCT_CODE=GUID -DEPOCH=seconds -P msi.cmake
+#   cmake -DSTAGE=dir -DWORK=scratch-dir -DOUTPUT=file.msi -DWXS=tollaby.wxs
+#         -DVERSION=1.0.0 -DARCH=x86|x64 -DPRODUCT_CODE=GUID -DEPOCH=seconds
+#         -P msi.cmake
 # wixl would stamp the clock into the summary information and the cabinet,
-# and draw a random package code. Here the files carry the release date, the
+# and draw a random package code. Here the files carry the release date (as
+# copies in WORK: the staged ones keep the times the build compares), the
 # clock stands still at it, and the package code is named after everything
 # that goes into the package: the same inputs give the same code, any other
 # input another, as Windows Installer wants.
 
 set(inputs tollaby.exe LICENSE.txt THIRD-PARTY-NOTICES.txt tollaby.ico)
 set(fingerprint "${VERSION} ${ARCH} ${PRODUCT_CODE}")
+file(REMOVE_RECURSE "${WORK}")
+file(MAKE_DIRECTORY "${WORK}")
 foreach(input ${inputs})
-  execute_process(COMMAND touch -d "@${EPOCH}" "${STAGE}/${input}" COMMAND_ERROR_IS_FATAL ANY)
-  file(SHA256 "${STAGE}/${input}" hash)
+  file(COPY "${STAGE}/${input}" DESTINATION "${WORK}")
+  execute_process(COMMAND touch -d "@${EPOCH}" "${WORK}/${input}" COMMAND_ERROR_IS_FATAL ANY)
+  file(SHA256 "${WORK}/${input}" hash)
   string(APPEND fingerprint " ${input}=${hash}")
 endforeach()
 file(SHA256 "${WXS}" hash)
@@ -28,7 +33,7 @@ execute_process(
           -D Exe=tollaby.exe -D License=LICENSE.txt -D Notices=THIRD-PARTY-NOTICES.txt
           -D Icon=tollaby.ico
           -a ${ARCH} -o "${OUTPUT}" "${WXS}"
-  WORKING_DIRECTORY "${STAGE}"
+  WORKING_DIRECTORY "${WORK}"
   COMMAND_ERROR_IS_FATAL ANY)
 # The summary information as wixl wrote it, with the package code replaced.
 if(ARCH STREQUAL "x64")

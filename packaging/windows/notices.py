@@ -63,12 +63,6 @@ def dsc_fields(path):
     return version, tarballs
 
 
-def pool_url(source, name):
-    """Where Debian's archive keeps a file of a source package."""
-    section = source[:4] if source.startswith("lib") else source[0]
-    return "https://deb.debian.org/debian/pool/main/%s/%s/%s" % (section, source, name)
-
-
 def component(source, prefix, copyright_file):
     if source not in KNOWN:
         sys.exit("notices.py: %s is linked, but its licence is not known here" % source)
@@ -76,8 +70,6 @@ def component(source, prefix, copyright_file):
     if not dsc.exists():
         sys.exit("notices.py: no record of the source of %s in %s" % (source, prefix))
     version, tarballs = dsc_fields(dsc)
-    for tarball in tarballs:
-        tarball["url"] = pool_url(source, tarball["name"])
     name, licence = KNOWN[source]
     return {"name": name, "source": source, "version": version, "licence": licence,
             "tarballs": tarballs, "copyright": copyright_file, "files": set()}
@@ -130,6 +122,8 @@ def notices_text(title, components):
              "together with the software below. Each part was built from the Debian",
              "source package named, and comes under the licence and copyright notices",
              "that Debian's copyright file for that package gives, reproduced here.",
+             "Its source is in Debian's archive (apt-get source PACKAGE=VERSION) as",
+             "the files named, with their SHA-256 sums.",
              ""]
     if any(c["source"] == "libjpeg-turbo" for c in components):
         lines += [IJG, ""]
@@ -137,7 +131,7 @@ def notices_text(title, components):
     for c in components:
         lines += ["", rule, "%s %s" % (c["name"], c["version"]), rule,
                   "Debian source package: %s %s" % (c["source"], c["version"])]
-        lines += ["Source: %s" % t["url"] for t in c["tarballs"]]
+        lines += ["Source: %s (SHA-256 %s)" % (t["name"], t["sha256"]) for t in c["tarballs"]]
         lines += ["Licence (SPDX): %s" % c["licence"],
                   "Linked: %s" % ", ".join(sorted(c["files"])), ""]
         if c["source"] == "libjpeg-turbo":

@@ -37,7 +37,9 @@ def library(component):
         "licenses": [{"expression": component["licence"]}],
         "purl": purl(component),
         "externalReferences": [
-            {"type": "distribution", "url": tarball["url"],
+            # The purl names the source package; each of its files by name
+            # and checksum, as Debian's archive keeps them.
+            {"type": "distribution", "url": tarball["name"],
              "hashes": [{"alg": "SHA-256", "content": tarball["sha256"]}]}
             for tarball in component["tarballs"]],
     }

@@ -74,7 +74,8 @@ class Notices(unittest.TestCase):
         for heading, text in self.sections.items():
             self.assertRegex(text, r"(?m)^Licence \(SPDX\): \S", heading)
             self.assertRegex(text, r"(?m)^Debian source package: \S+ \S+\r$", heading)
-            self.assertRegex(text, r"(?m)^Source: https://deb\.debian\.org/debian/pool/", heading)
+            self.assertRegex(text, r"(?m)^Source: \S+\.tar\.\S+ \(SHA-256 [0-9a-f]{64}\)\r$",
+                             heading)
             self.assertRegex(text, r"(?mi)^\W*copyright\b", heading)
 
     def test_the_independent_jpeg_group_is_credited(self):
