@@ -7,12 +7,16 @@ compares the two.
 
 FILE names the downloads relative to BUILD_DIR (glob patterns allowed). The
 copy is configured as BUILD_DIR was (build type, toolchain, toolkit) and
-unsigned: a signature holds its own time and cannot be reproduced. Where two
-files differ, the first member that differs is named."""
+unsigned: a signature holds its own time and cannot be reproduced. So in a
+signed build (TOLLABY_SIGN_PKCS12 set) each signed file is compared with its
+signature removed, and what holds a signed file (the zip, the MSI, the bill
+of materials) by what it holds, the signed parts unsigned. Where two files
+differ, the first member that differs is named."""
 
 import glob
 import hashlib
 import io
+import json
 import os
 import pathlib
 import shutil
@@ -114,20 +118,95 @@ def first_difference(path, a, b):
     """Where two versions of a file first differ, in words."""
     members = {".deb": ar_members, ".zip": zip_members}.get(path.suffix)
     if members:
-        ma, mb = members(a), members(b)
-        if list(ma) != list(mb):
-            return "members %s against %s" % (list(ma), list(mb))
-        for name in ma:
-            if ma[name] != mb[name]:
-                what = "header" if ma[name][0] != mb[name][0] else "contents"
-                return "member %s: its %s" % (name, what)
+        difference = compared_members(members(a), members(b))
+        if difference:
+            return difference
     offset = next((i for i, (x, y) in enumerate(zip(a, b)) if x != y), min(len(a), len(b)))
     return "byte 0x%x of %d and %d bytes" % (offset, len(a), len(b))
+
+
+def unsigned(data, suffix):
+    """A signed program or installer as it was before it was signed."""
+    with tempfile.TemporaryDirectory(prefix="tollaby-unsigned-") as scratch:
+        signed, plain = (pathlib.Path(scratch) / (name + suffix) for name in ("signed", "plain"))
+        signed.write_bytes(data)
+        subprocess.run(["osslsigncode", "remove-signature", "-in", str(signed),
+                        "-out", str(plain)], check=True, capture_output=True)
+        return plain.read_bytes()
+
+
+def msi_contents(data, signed):
+    """An installer's tables and files. The program's row in the File table
+    gives its size, which its signature changes: a signed build's is set
+    aside, and the program is compared unsigned instead. The summary holds
+    the package code, made from the signed inputs: not compared."""
+    contents = {}
+    with tempfile.TemporaryDirectory(prefix="tollaby-msi-") as scratch:
+        msi = pathlib.Path(scratch) / "package.msi"
+        msi.write_bytes(data)
+        tables = subprocess.run(["msiinfo", "tables", str(msi)], check=True,
+                                capture_output=True, text=True).stdout.split()
+        for table in tables:
+            rows = subprocess.run(["msiinfo", "export", str(msi), table], check=True,
+                                  capture_output=True).stdout.splitlines()
+            if signed and table in ("File", "MsiFileHash"):
+                rows = [row for row in rows if b"tollaby.exe" not in row]
+            contents["table " + table] = ("", b"\n".join(rows))
+        files = pathlib.Path(scratch) / "files"
+        subprocess.run(["msiextract", "-C", str(files), str(msi)], check=True,
+                       capture_output=True)
+        for path in sorted(p for p in files.rglob("*") if p.is_file()):
+            content = path.read_bytes()
+            if signed and path.suffix == ".exe":
+                content = unsigned(content, ".exe")
+            contents["file " + str(path.relative_to(files))] = ("", content)
+    return contents
+
+
+def without_download_hashes(data):
+    """A bill of materials less the hashes of Tollaby's own files, which
+    hash them signed."""
+    bom = json.loads(data)
+    tollaby = bom["metadata"]["component"]
+    tollaby.pop("hashes", None)
+    for reference in tollaby.get("externalReferences", []):
+        reference.pop("hashes", None)
+    return json.dumps(bom, sort_keys=True).encode()
+
+
+def compared_signed(path, a, b):
+    """Two versions of a file of a signed build (a) and an unsigned one (b),
+    as equal as signing leaves them: None if they are, else where not."""
+    if path.suffix == ".exe":
+        a = unsigned(a, ".exe")
+    elif path.suffix == ".zip":
+        ma, mb = zip_members(a), zip_members(b)
+        ma = {name: (header, unsigned(content, ".exe") if name.endswith(".exe") else content)
+              for name, (header, content) in ma.items()}
+        return compared_members(ma, mb)
+    elif path.suffix == ".msi":
+        return compared_members(msi_contents(a, True), msi_contents(b, False))
+    elif path.suffix == ".json":
+        a, b = without_download_hashes(a), without_download_hashes(b)
+    return None if a == b else first_difference(path, a, b)
+
+
+def compared_members(ma, mb):
+    if list(ma) != list(mb):
+        return "members %s against %s" % (list(ma), list(mb))
+    for name in ma:
+        if ma[name] != mb[name]:
+            what = "header" if ma[name][0] != mb[name][0] else "contents"
+            return "member %s: its %s" % (name, what)
+    return None
 
 
 def main(build, patterns):
     build = pathlib.Path(build).resolve()
     source = pathlib.Path(cache_of(build)["CMAKE_HOME_DIRECTORY"])
+    signed = bool(os.environ.get("TOLLABY_SIGN_PKCS12"))
+    if signed:
+        print("a signed build: signed files are compared with their signatures removed")
     with tempfile.TemporaryDirectory(prefix="tollaby-again-") as scratch:
         again = build_again(source, build, pathlib.Path(scratch))
         failed = False
@@ -141,11 +220,16 @@ def main(build, patterns):
                 a, b = first.read_bytes(), second.read_bytes() if second.exists() else b""
                 digest = hashlib.sha256(a).hexdigest()[:16]
                 if a == b:
-                    print("same      %s  %s" % (digest, first.relative_to(build)))
+                    difference = None
+                elif signed:
+                    difference = compared_signed(first, a, b)
                 else:
-                    print("DIFFERENT %s  %s: %s" % (digest, first.relative_to(build),
-                                                   first_difference(first, a, b)))
+                    difference = first_difference(first, a, b)
+                if difference:
+                    print("DIFFERENT %s  %s: %s" % (digest, first.relative_to(build), difference))
                     failed = True
+                else:
+                    print("same      %s  %s" % (digest, first.relative_to(build)))
     return 1 if failed else 0
 
 
