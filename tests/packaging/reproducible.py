@@ -136,10 +136,11 @@ def unsigned(data, suffix):
 
 
 def msi_contents(data, signed):
-    """An installer's tables and files. The program's row in the File table
-    gives its size, which its signature changes: a signed build's is set
-    aside, and the program is compared unsigned instead. The summary holds
-    the package code, made from the signed inputs: not compared."""
+    """An installer's tables and files, as far as a signature leaves them
+    comparable: the summary (whose package code is made from the inputs,
+    the signed program among them) and the program's rows in the File and
+    hash tables (which give its size) are set aside, and a signed program
+    is taken unsigned."""
     contents = {}
     with tempfile.TemporaryDirectory(prefix="tollaby-msi-") as scratch:
         msi = pathlib.Path(scratch) / "package.msi"
@@ -149,15 +150,17 @@ def msi_contents(data, signed):
         for table in tables:
             rows = subprocess.run(["msiinfo", "export", str(msi), table], check=True,
                                   capture_output=True).stdout.splitlines()
-            if signed and table in ("File", "MsiFileHash"):
-                rows = [row for row in rows if b"tollaby.exe" not in row]
+            if table == "_SummaryInformation":
+                continue
+            if table in ("File", "MsiFileHash"):
+                rows = [row for row in rows if not row.startswith(b"TollabyExe\t")]
             contents["table " + table] = ("", b"\n".join(rows))
         files = pathlib.Path(scratch) / "files"
         subprocess.run(["msiextract", "-C", str(files), str(msi)], check=True,
                        capture_output=True)
         for path in sorted(p for p in files.rglob("*") if p.is_file()):
             content = path.read_bytes()
-            if signed and path.suffix == ".exe":
+            if signed and path.suffix == ".exe":  # only the first build's
                 content = unsigned(content, ".exe")
             contents["file " + str(path.relative_to(files))] = ("", content)
     return contents
@@ -165,8 +168,9 @@ def msi_contents(data, signed):
 
 def without_download_hashes(data):
     """A bill of materials less the hashes of Tollaby's own files, which
-    hash them signed."""
+    hash them signed, and its serial number, made from everything in it."""
     bom = json.loads(data)
+    bom.pop("serialNumber", None)
     tollaby = bom["metadata"]["component"]
     tollaby.pop("hashes", None)
     for reference in tollaby.get("externalReferences", []):
