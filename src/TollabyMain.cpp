@@ -173,9 +173,14 @@ TollabyFrame::~TollabyFrame()
 // commands
 // ----------------------------------------------------------------------------
 
+// The closed frame is destroyed at the toolkit's next idle time, and GTK
+// starts idle time again only after an input event. A press that comes with
+// none, as assistive technology or voice control presses a button, would
+// leave the window up until the user next moved the mouse.
 void TollabyFrame::OnQuit(wxCommandEvent& WXUNUSED(event))
 {
     Close(false);
+    wxWakeUpIdle();
 }
 
 void TollabyFrame::OnAbout(wxCommandEvent& WXUNUSED(event))
