@@ -246,6 +246,40 @@ class Closing(ProgramTest):
                 self.assertEndsCleanly(tollaby)
 
 
+class Assistive(ProgramTest):
+    """Every control pressed through its accessible action, as a screen
+    reader, voice control or switch access presses it: with no input event
+    around it. It must do what the keyboard does."""
+
+    def test_the_check_box_and_the_boxes(self):
+        tollaby = self.start()
+        for ticked in (True, False):
+            with self.subTest(woman=ticked):
+                tollaby.act("Žena")
+                wait_for("Žena %s" % ("ticked" if ticked else "unticked"),
+                         lambda: tollaby.woman_ticked() == ticked)
+        # A box opened by a button's action is closed as a window: GTK's
+        # accessibility bridge runs the action inside its own bus call, and
+        # while the box is open a key would wait on that call for ever.
+        for control, caption, message in [("Klikni si", *WARNING),
+                                          ("O programu", "Welcome to...", BUILD_INFO)]:
+            with self.subTest(control=control):
+                tollaby.act(control)
+                box = tollaby.message_box()
+                self.assertEqual(box.caption, caption)
+                self.assertRegex(box.message, message)
+                tollaby.close_box(box)
+        self.enter(tollaby, "Novák")
+        self.assertBox(tollaby.press_greet(), "Oslovení", MR + "Novák")
+
+    def test_pryc_and_konec_end_the_program(self):
+        for control in ("Pryč", "Konec"):
+            with self.subTest(control=control):
+                tollaby = self.start()
+                tollaby.act(control)
+                self.assertEndsCleanly(tollaby)
+
+
 class HostileInput(ProgramTest):
     """Names are data: shown exactly as the field holds them, never interpreted."""
 

@@ -235,6 +235,14 @@ class Wayland:
         pass
 
 
+def accessibility_bus():
+    """The address of the accessibility bus, from the session bus."""
+    reply = subprocess.run(["dbus-send", "--session", "--print-reply=literal",
+                            "--dest=org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus.GetAddress"],
+                           check=True, capture_output=True, text=True).stdout
+    return reply.strip()
+
+
 def session():
     return Wayland() if os.environ.get("WAYLAND_DISPLAY") else X11()
 
@@ -249,6 +257,7 @@ class Tollaby(Program):
         # What the program says goes to a file, which no amount of it fills
         # (a pipe nobody reads would stop the program once full).
         self.output = tempfile.TemporaryFile(mode="w+")
+        self.actions = []
         self.process = subprocess.Popen([program] + list(args), env=env,
                                         stdout=self.output, stderr=subprocess.STDOUT,
                                         text=True)
@@ -359,6 +368,21 @@ class Tollaby(Program):
                             lambda: find(self.frame, "push button", name)
                             or find(self.frame, "check box", name)))
 
+    def act(self, name):
+        """Presses a button, the check box or a menu item through its
+        accessible action, as a screen reader, voice control or switch
+        access does: no input event comes with it. The call returns once the
+        action has run, which for a button that opens a modal box is when
+        the box closes; so another process sends it, and the test goes on."""
+        node = wait_for("a control %r" % name,
+                        lambda: next(filter(None, (find(self.frame, role, name) for role in
+                                                   ("push button", "check box", "menu item"))),
+                                     None))
+        self.actions.append(subprocess.Popen(
+            ["dbus-send", "--bus=" + accessibility_bus(), "--print-reply",
+             "--dest=" + node.app.bus_name, node.path, "org.a11y.atspi.Action.DoAction",
+             "int32:0"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+
     @staticmethod
     def can_type(text):
         return True
@@ -453,6 +477,11 @@ class Tollaby(Program):
         wait_for("the box to close",
                  lambda: not find(self.app, "alert") and len(self.toplevels()) == 1)
 
+    def close_box(self, box):
+        """Closes the box as its window's close box does."""
+        self.display.request_close(box.window)
+        wait_for("the box to close", lambda: len(self.toplevels()) == 1)
+
     # -- ending -------------------------------------------------------------------
 
     def request_close(self):
@@ -472,6 +501,8 @@ class Tollaby(Program):
 
     def close(self):
         stop(self.process)
+        for action in self.actions:
+            stop(action)
         self.output.close()
         self.display.close()
 
