@@ -104,6 +104,11 @@ build_project() {
         : >"$dir/configured-with"
         cmake -S "$ROOT" -B "$dir" "$@"
         echo "$configured_with" >"$dir/configured-with"
+    else
+        # Configured again (a second or so): what was missing then, such as
+        # GoogleTest in a tree that ./scripts/run made before ./scripts/test
+        # installed it, is looked for anew.
+        cmake "$dir" >/dev/null
     fi
     cmake --build "$dir" --parallel "$(nproc)"
 }
