@@ -4,8 +4,8 @@ removed with msiexec under wine64, on a Wine prefix made fresh for the run.
 
 Run as with-xvfb with-wine python3 windows_install.py [Group]; TOLLABY_ZIP,
 TOLLABY_MSI, TOLLABY_OLD_MSI (the same installer as version 0.9.0),
-TOLLABY_MSI_ARCH (x86 or x64), TOLLABY_VERSION and WINREADER name what to
-test. Only the 64-bit program can be started here."""
+TOLLABY_MSI_ARCH (x86 or x64), TOLLABY_VERSION, TOLLABY_BUILD (the build
+tree that made them) and WINREADER name what to test. Only the 64-bit program can be started here."""
 
 import os
 import pathlib
@@ -25,6 +25,7 @@ MSI = os.environ["TOLLABY_MSI"]
 OLD_MSI = os.environ["TOLLABY_OLD_MSI"]
 ARCH = os.environ["TOLLABY_MSI_ARCH"]
 VERSION = os.environ["TOLLABY_VERSION"]
+BUILD = os.environ["TOLLABY_BUILD"]
 RUNNABLE = ARCH == "x64"
 
 DRIVE_C = pathlib.Path(os.environ["WINEPREFIX"]) / "drive_c"
@@ -258,6 +259,24 @@ class Signing(unittest.TestCase):
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertIn("Not signing tollaby.exe: TOLLABY_SIGN_PKCS12 is not set", run.stdout)
         self.assertEqual(program.read_bytes(), before)
+
+    def test_a_certificate_named_on_a_built_tree_signs_its_downloads(self):
+        """As a release is made: built and tested unsigned, then built again
+        with the certificate named. Then built without it again, as the
+        tree was."""
+        cert, env = self.certificate()
+        unsigned = {k: v for k, v in os.environ.items() if not k.startswith("TOLLABY_SIGN_")}
+        for signed in (True, False):
+            with self.subTest(signed=signed):
+                build = subprocess.run(["cmake", "--build", BUILD, "--target", "windows_packages"],
+                                       env=dict(unsigned, **(env if signed else {})),
+                                       capture_output=True, text=True)
+                self.assertEqual(build.returncode, 0, build.stdout + build.stderr)
+                for path in (self.program(), MSI):
+                    verify = subprocess.run(["osslsigncode", "verify", "-CAfile", cert,
+                                             "-in", path], capture_output=True, text=True)
+                    self.assertEqual(verify.returncode == 0, signed,
+                                     "%s: %s" % (path, verify.stdout + verify.stderr))
 
     def test_signed_downloads_verify_install_and_run(self):
         cert, env = self.certificate()
