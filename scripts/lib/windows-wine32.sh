@@ -52,12 +52,17 @@ qemu_i386() {
 
 BINFMT=/proc/sys/fs/binfmt_misc
 I386_ENTRY=tollaby-i386-$$
+# Marks a binfmt_misc that this run mounted (from whichever subshell did).
+BINFMT_MOUNTED_MARK=${TMPDIR:-/tmp}/tollaby-binfmt-mounted-$$
 
 # Hands 32-bit x86 programs to this interpreter (see above) until
 # unregister_i386.
 register_i386() {
     local interpreter=$1 entry
-    [ -e "$BINFMT/register" ] || mount -t binfmt_misc binfmt_misc "$BINFMT"
+    if [ ! -e "$BINFMT/register" ]; then
+        mount -t binfmt_misc binfmt_misc "$BINFMT"
+        : >"$BINFMT_MOUNTED_MARK"
+    fi
     for entry in "$BINFMT"/tollaby-i386*; do
         [ -e "$entry" ] || continue
         # Left by a run that did not end as it should (or by an older one).
@@ -69,8 +74,14 @@ register_i386() {
     printf '%s' ":$I386_ENTRY:M::$I386_MAGIC:$I386_MASK:$interpreter:OPF" >"$BINFMT/register"
 }
 
+# Mounted by this run, binfmt_misc is unmounted again once no entry is left.
 unregister_i386() {
     [ ! -e "$BINFMT/$I386_ENTRY" ] || echo -1 >"$BINFMT/$I386_ENTRY"
+    if [ -e "$BINFMT_MOUNTED_MARK" ] &&
+       [ "$(ls "$BINFMT")" = "$(printf 'register\nstatus')" ]; then
+        umount "$BINFMT"
+    fi
+    rm -f "$BINFMT_MOUNTED_MARK"
 }
 
 # Prints the root directory with the 32-bit Wine, making it the first time;

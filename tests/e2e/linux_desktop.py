@@ -100,6 +100,13 @@ class Window:
         return "Window(%r, %r, %r)" % (self.handle, self.title, self.app_id)
 
 
+def keysym(character):
+    """The X keysym of a character: Latin-1's are their code points, the
+    rest Unicode keysyms."""
+    point = ord(character)
+    return point if point < 0x100 else 0x1000000 + point
+
+
 class X11:
     """An X server: xdotool for input, the window tree for the windows."""
 
@@ -146,7 +153,26 @@ class X11:
         xdotool("key", "--clearmodifiers", *keys)
 
     def type(self, text):
+        self.hold_letters(text)
         xdotool("type", "--delay", 30, text)
+
+    def hold_letters(self, text):
+        """Gives each letter of the text that the keyboard map lacks a key of
+        its own, for good, as a keyboard with those letters has. xdotool
+        would type such a letter by mapping a spare key for a moment and
+        back, and a program that reads the map after it is back sees
+        another letter."""
+        first = self.x.display.info.min_keycode
+        mapping = self.x.get_keyboard_mapping(first, self.x.display.info.max_keycode - first + 1)
+        present = {symbol for row in mapping for symbol in row}
+        free = [first + i for i, row in enumerate(mapping) if not any(row)]
+        missing = sorted({c.lower() for c in text if keysym(c) not in present})
+        if len(missing) > len(free):
+            raise RuntimeError("no free keys left for %r" % missing)
+        for letter, keycode in zip(missing, free):
+            row = [keysym(letter), keysym(letter.upper())] * (len(mapping[0]) // 2)
+            self.x.change_keyboard_mapping(keycode, [row + [0] * (len(mapping[0]) - len(row))])
+        self.x.sync()
 
     def copy(self, text):
         subprocess.run(["xclip", "-selection", "clipboard"], input=text, text=True,
@@ -390,25 +416,17 @@ class Tollaby(Program):
     def key(self, *keys, window=None):
         self.display.key(window or self.window, *keys)
 
-    def type_name(self, name, attempts=3):
-        """Types into the name field. xdotool types a letter missing from the
-        keyboard map by remapping a spare key for a moment; on a busy machine
-        the program may read the key after the map is restored and see another
-        letter. That is the typing tool's race, not the program's, so a
-        mistyped name is typed again."""
+    def type_name(self, name):
+        """Types into the name field, over what it holds."""
         field = self.field
-        for attempt in range(attempts):
-            self.click(field)
-            self.key("ctrl+a", "BackSpace")
-            if name:
-                self.display.type(name)
-            try:
-                wait_for("the name %r in the field" % name,
-                         lambda: text_of(field) == name, timeout=5)
-                return
-            except TimedOut:
-                if attempt == attempts - 1:
-                    raise TimedOut("typed %r, the field holds %r" % (name, text_of(field)))
+        self.click(field)
+        self.key("ctrl+a", "BackSpace")
+        if name:
+            self.display.type(name)
+        try:
+            wait_for("the name %r in the field" % name, lambda: text_of(field) == name)
+        except TimedOut:
+            raise TimedOut("typed %r, the field holds %r" % (name, text_of(field)))
 
     def set_name(self, name):
         """For text that cannot be typed: set it as assistive technology does."""

@@ -3,7 +3,7 @@
 #   package_tests.sh CHECK BUILD_DIR
 # CHECK is one of: build, validate, lintian, hardening, contents, install,
 # piuparts.
-# "install" changes the machine (dpkg -i, dpkg -r), so it runs only where CI
+# "install" changes the machine (apt-get install, dpkg -r), so it runs only where CI
 # is set; elsewhere it reports itself skipped (77).
 set -euo pipefail
 check=$1
@@ -39,7 +39,7 @@ validate)
     appstreamcli validate --no-net "$scratch/usr/share/metainfo/$app_id.metainfo.xml"
     ;;
 lintian)
-    lintian --fail-on error --display-level '>=warning' "$(deb)"
+    lintian --fail-on error,warning --display-level '>=warning' "$(deb)"
     # Bound at load, with the relocations read-only (full RELRO).
     bindnow=$(lintian --display-level '>=info' --tags hardening-no-bindnow,hardening-no-relro "$(deb)")
     [ -z "$bindnow" ] || { echo "$bindnow" >&2; exit 1; }
