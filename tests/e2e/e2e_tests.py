@@ -12,6 +12,7 @@ backend:
 import configparser
 import os
 import re
+import signal
 import subprocess
 import sys
 import time
@@ -120,6 +121,16 @@ class Window(ProgramTest):
                 self.assertEndsCleanly(tollaby)
 
 
+    def test_arguments_are_neither_used_nor_rejected(self):
+        for args in [("--bogus",), ("-x",), ("--bogus", "-x", "name")]:
+            with self.subTest(args=args):
+                tollaby = self.start(*args)
+                self.assertEqual(len(tollaby.windows()), 1)
+                self.assertEqual(tollaby.field_text(), "")
+                tollaby.key("alt+F4")
+                self.assertEndsCleanly(tollaby)
+
+
 class Keyboard(ProgramTest):
     """Everything without a pointer."""
 
@@ -168,13 +179,6 @@ class Greeting(ProgramTest):
         tollaby.set_woman(True)
         tollaby.type_name("")
         self.assertBox(tollaby.press_greet(), *WARNING)
-
-    def test_name_is_shown_exactly_as_typed(self):
-        tollaby = self.start()
-        for name in ["   ", "  Jan Novák  ", "Žluťoučký kůň úpěl ďábelské ódy"]:
-            with self.subTest(name=name):
-                self.enter(tollaby, name)
-                self.assertBox(tollaby.press_greet(), "Oslovení", MR + name)
 
 
 class About(ProgramTest):
@@ -236,14 +240,6 @@ class Closing(ProgramTest):
         with busy_machine():
             self.closes_at_once("on a busy machine")
 
-    def test_arguments_are_neither_used_nor_rejected(self):
-        for args in [("--bogus",), ("-x",), ("--bogus", "-x", "name")]:
-            with self.subTest(args=args):
-                tollaby = self.start(*args)
-                self.assertEqual(len(tollaby.windows()), 1)
-                self.assertEqual(tollaby.field_text(), "")
-                tollaby.key("alt+F4")
-                self.assertEndsCleanly(tollaby)
 
 
 class Assistive(ProgramTest):
@@ -281,10 +277,14 @@ class Assistive(ProgramTest):
 
 
 class HostileInput(ProgramTest):
-    """Names are data: shown exactly as the field holds them, never interpreted."""
+    """Names are data: shown exactly as the field holds them, never
+    interpreted, trimmed or changed."""
 
     CASES = [
         # (what, how it gets into the field, the text)
+        ("blanks only", "type", "   "),
+        ("blanks around", "type", "  Jan Novák  "),
+        ("every Czech letter with a mark", "type", "Žluťoučký kůň úpěl ďábelské ódy"),
         ("markup", "type", "<b>x</b> &amp; <i>"),
         ("format directives", "type", "%s %n %x %d%%"),
         ("mnemonic ampersands", "type", "&&A &B"),
@@ -300,7 +300,10 @@ class HostileInput(ProgramTest):
         tollaby = self.start()
         for what, how, name in self.CASES:
             with self.subTest(what=what):
-                (tollaby.type_name if how == "type" else tollaby.set_name)(name)
+                if how == "type":
+                    self.enter(tollaby, name)
+                else:
+                    tollaby.set_name(name)
                 self.assertBox(tollaby.press_greet(), "Oslovení", MR + name)
                 self.assertEqual(tollaby.field_text(), name)
 
@@ -355,12 +358,15 @@ class Faults(ProgramTest):
         self.assertGreater(status, 0, "killed by a signal or reported success")
         self.assertRegex(errors, r"(?i)display")
 
-    def test_asked_to_end_while_a_box_is_open(self):
+    def test_a_logout_ends_it_at_once_while_a_box_is_open(self):
+        """The end of a session (SIGTERM) ends it at once, box or no box:
+        it holds nothing to save, so it neither asks nor lingers, and it
+        ends by that signal, not by crashing on the way out."""
         tollaby = self.start()
         tollaby.press("Klikni si")
         tollaby.message_box()
         tollaby.terminate()
-        tollaby.wait_exit(timeout=5)
+        self.assertEqual(tollaby.wait_exit(timeout=5), -signal.SIGTERM, tollaby.errors())
 
 
 class DisplayLoss(ProgramTest):

@@ -125,6 +125,22 @@ const wxString WarningCaption = L"Upozornění";
 const wxString Mr = L"Vážený pan ";
 const wxString Mrs = L"Vážená paní ";
 
+// The menus' items: where they are, their shortcut and the help text the
+// status bar shows for them.
+struct MenuItemCase
+{
+    size_t menu;
+    const wchar_t* title;
+    const wchar_t* label;
+    int accelFlags;
+    int accelKey;
+    const wchar_t* help;
+};
+const MenuItemCase MenuItems[] = {
+    {0, L"&File", L"Konec", wxACCEL_ALT, WXK_F4, L"Ukončí aplikaci"},
+    {1, L"Nápověda", L"O programu", wxACCEL_NORMAL, WXK_F1, L"Zobrazí informaci o aplikaci"},
+};
+
 // What the long build information names the platform with.
 #if defined(__WINDOWS__)
 const wxString Platform = "-Windows";
@@ -373,18 +389,7 @@ TEST_F(Window, HasTwoMenusWithOneItemEach)
     EXPECT_EQ(bar->GetMenuLabel(0), "&File");
     EXPECT_EQ(bar->GetMenuLabel(1), wxString(L"Nápověda"));
 
-    struct
-    {
-        size_t menu;
-        const wchar_t* label;
-        int accelFlags;
-        int accelKey;
-        const wchar_t* help;
-    } const items[] = {
-        {0, L"Konec", wxACCEL_ALT, WXK_F4, L"Ukončí aplikaci"},
-        {1, L"O programu", wxACCEL_NORMAL, WXK_F1, L"Zobrazí informaci o aplikaci"},
-    };
-    for (const auto& expected : items)
+    for (const auto& expected : MenuItems)
     {
         wxMenu* menu = bar->GetMenu(expected.menu);
         ASSERT_EQ(menu->GetMenuItemCount(), 1u);
@@ -408,19 +413,11 @@ TEST_F(Window, HighlightedMenuItemShowsItsHelpInTheStatusBar)
     EXPECT_EQ(status->GetName(), "ID_STATUSBAR1");
     EXPECT_TRUE(status->GetStatusText(0).empty());
 
-    struct
+    for (const auto& expected : MenuItems)
     {
-        wxMenuItem* item;
-        const wchar_t* help;
-    } const items[] = {
-        {MenuItem("&File", "Konec"), L"Ukončí aplikaci"},
-        {MenuItem(L"Nápověda", "O programu"), L"Zobrazí informaci o aplikaci"},
-    };
-    for (const auto& expected : items)
-    {
-        ASSERT_TRUE(expected.item);
-        wxMenuEvent highlight(wxEVT_MENU_HIGHLIGHT, expected.item->GetId(),
-                              expected.item->GetMenu());
+        wxMenuItem* item = MenuItem(expected.title, expected.label);
+        ASSERT_TRUE(item);
+        wxMenuEvent highlight(wxEVT_MENU_HIGHLIGHT, item->GetId(), item->GetMenu());
         frame->HandleWindowEvent(highlight);
         EXPECT_EQ(status->GetStatusText(0), wxString(expected.help));
     }
@@ -511,14 +508,13 @@ TEST_F(Commands, AboutShowsTheLongBuildInformation)
     ShownBox box;
     wxTEST_DIALOG(Choose(MenuItem(L"Nápověda", "O programu")), ExpectMessageBox(&box));
 
-    const wxString version = wxGetLibraryVersionInfo().GetVersionString();
-    EXPECT_EQ(box.message, version + Platform + "-Unicode build");
+    EXPECT_EQ(box.message, wxbuildinfo(long_f));
     EXPECT_EQ(box.caption, "Welcome to...");
     ExpectOkCentred(box);
     EXPECT_TRUE(frame) << "about must not close the window";
 }
 
-TEST(BuildInfo, ShortFormIsTheBareToolkitVersion)
+TEST(BuildInfo, ShortFormIsTheBareToolkitVersionAndTheLongOneNamesThePlatform)
 {
     const wxString shortInfo = wxbuildinfo(short_f);
     EXPECT_EQ(shortInfo, wxGetLibraryVersionInfo().GetVersionString());
@@ -528,7 +524,7 @@ TEST(BuildInfo, ShortFormIsTheBareToolkitVersion)
 
 // The program registers every image format handler the toolkit has; a
 // toolkit built without one of them fails here.
-TEST(BuildInfo, EveryImageFormatHasItsHandler)
+TEST(StartUp, EveryImageFormatHasItsHandler)
 {
     wxInitAllImageHandlers();
     std::set<wxString> names;

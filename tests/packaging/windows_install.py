@@ -90,15 +90,28 @@ def entries():
     return found
 
 
-def ours():
-    """Every file, folder, shortcut and registry key of ours on the prefix."""
-    left = [str(p) for p in DRIVE_C.rglob("*")
-            if "tollaby" in p.name.lower() and "windows/Installer" not in str(p)]
-    key = subprocess.run([WINE64, "reg", "query", r"HKLM\Software\Tollaby"], env=ENV,
-                         capture_output=True, timeout=60)
-    if key.returncode == 0:
-        left.append(r"HKLM\Software\Tollaby")
-    return left + [str(e) for e in entries()]
+def prefix_files():
+    """The files and folders on the prefix's drive C:, but for msiexec's own
+    cache of installers."""
+    return {str(p) for p in DRIVE_C.rglob("*") if "windows/Installer" not in str(p)}
+
+
+class Leftovers:
+    """What the installer and the installed program have added to the
+    prefix since the snapshot was taken: files and folders, the registry
+    key the installer writes (tollaby.wxs) and the installed programs'
+    entry."""
+
+    def __init__(self):
+        self.files = prefix_files()
+
+    def __call__(self):
+        left = sorted(prefix_files() - self.files)
+        key = subprocess.run([WINE64, "reg", "query", r"HKLM\Software\Tollaby"], env=ENV,
+                             capture_output=True, timeout=60)
+        if key.returncode == 0:
+            left.append(r"HKLM\Software\Tollaby")
+        return left + [str(e) for e in entries()]
 
 
 def start_and_close(program, cwd=None):
@@ -145,7 +158,8 @@ class Zip(unittest.TestCase):
 
 class Installer(unittest.TestCase):
     def setUp(self):
-        self.assertEqual(ours(), [], "the prefix is not clean to begin with")
+        self.ours = Leftovers()
+        self.assertEqual(self.ours(), [], "Tollaby is installed already")
         self.addCleanup(lambda: (uninstall(MSI), uninstall(OLD_MSI)))
 
     def assertInstalled(self, version):
@@ -189,12 +203,12 @@ class Installer(unittest.TestCase):
         self.assertInstalled(VERSION)
 
         self.assertEqual(uninstall(MSI), SUCCESS)
-        self.assertEqual(ours(), [])
+        self.assertEqual(self.ours(), [])
         # Removing what is not there says so (Wine's msiexec reports success)
         # and breaks nothing.
         self.assertIn(uninstall(MSI), (SUCCESS, UNKNOWN_PRODUCT))
         self.assertIn(uninstall(OLD_MSI), (SUCCESS, UNKNOWN_PRODUCT))
-        self.assertEqual(ours(), [])
+        self.assertEqual(self.ours(), [])
 
     def test_newer_version_replaces_the_older_in_place(self):
         self.assertEqual(install(OLD_MSI), SUCCESS)
@@ -207,7 +221,7 @@ class Installer(unittest.TestCase):
         self.assertInstalled(VERSION)
 
         self.assertEqual(uninstall(MSI), SUCCESS)
-        self.assertEqual(ours(), [])
+        self.assertEqual(self.ours(), [])
 
 
 class Signing(unittest.TestCase):
