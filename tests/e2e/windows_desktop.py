@@ -126,6 +126,7 @@ class WinTollaby(Program):
         # Kept in a file, not a pipe that nobody reads while the program runs.
         self.log = tempfile.TemporaryFile()
         self.frame = None
+        self.actions = []
         self.process = subprocess.Popen([WINE, program] + list(args), env=env, cwd=cwd,
                                         stdout=self.log, stderr=subprocess.STDOUT)
         try:
@@ -291,6 +292,25 @@ class WinTollaby(Program):
     def press(self, name):
         self.click_at(self._control(name)["rect"])
 
+    def act(self, name):
+        """Presses a control or a menu item through its default action
+        (oleacc's accDoDefaultAction), as voice control and switch access
+        do. The reader does it and goes on without waiting: the action of a
+        button that opens a modal box may return only when the box closes."""
+        action = subprocess.Popen([WINE64, READER, "--default-action", str(self.frame["hwnd"]),
+                                   name], env=dict(ENV, WINEDEBUG=READER_WINEDEBUG),
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        self.actions.append(action)
+        try:
+            status = action.wait(5)
+        except subprocess.TimeoutExpired:
+            return
+        said = action.stderr.read()
+        if "0x80004001" in said:  # E_NOTIMPL
+            raise Unobservable("Wine's oleacc does no default action for %r" % name)
+        if status != 0:
+            raise GaveUp("the reader could not press %r (%d): %s" % (name, status, said))
+
     def key(self, *keys):
         self.point_at_frame()
         xdotool("key", "--clearmodifiers", *keys)
@@ -353,6 +373,12 @@ class WinTollaby(Program):
         texts = [c["text"] for c in box["controls"] if c["class"] == "Static" and c["text"]]
         return MessageBox(box["title"], texts[0] if texts else None)
 
+    def close_box(self, box):
+        """Closes the box as its close box does (WM_CLOSE)."""
+        subprocess.run([WINE64, READER, "--close", str(self._box()["hwnd"])], env=ENV,
+                       check=True, timeout=30)
+        wait_for("the box to close", lambda: not windows_of_class(BOX_CLASS))
+
     def dismiss(self, box):
         xdotool("mousemove", *centre(self._box()["rect"]))
         xdotool("key", "Return")
@@ -385,6 +411,8 @@ class WinTollaby(Program):
 
     def close(self):
         stop(self.process)
+        for action in self.actions:
+            stop(action)
         self.log.close()
         if self.dpi:
             set_dpi(None)

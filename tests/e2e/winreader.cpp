@@ -10,9 +10,12 @@
 // state and keyboard shortcut, and the menu bar's tree.
 //   winreader --accessible tollaby.exe
 // It can also set a control's text, as assistive technology does for text
-// that cannot be typed, and ask a window to close, as the task bar does:
+// that cannot be typed, ask a window to close, as the task bar does, and
+// press a control or a menu item of a window by its accessible name, through
+// its default action, as voice control and switch access do:
 //   winreader --set-text HWND TEXT
 //   winreader --close HWND
+//   winreader --default-action HWND NAME
 
 #include <windows.h>
 #include <oleacc.h>
@@ -204,6 +207,89 @@ std::string AccessibleOf(HWND window, LONG part, int depth)
     return json;
 }
 
+// Does the default action of the object named so, or of the first of its
+// children that is, as deep as the given depth: S_FALSE where none is.
+HRESULT DoDefaultAction(IAccessible* object, const std::wstring& name, int depth)
+{
+    VARIANT self;
+    VariantInit(&self);
+    self.vt = VT_I4;
+    self.lVal = CHILDID_SELF;
+    BSTR own = NULL;
+    if (SUCCEEDED(object->get_accName(self, &own)) && Take(own) == name)
+        return object->accDoDefaultAction(self);
+    LONG count = 0;
+    if (depth == 0 || FAILED(object->get_accChildCount(&count)) || count <= 0)
+        return S_FALSE;
+    std::vector<VARIANT> children(count);
+    LONG obtained = 0;
+    HRESULT result = S_FALSE;
+    if (SUCCEEDED(AccessibleChildren(object, 0, count, children.data(), &obtained)))
+    {
+        for (LONG i = 0; i < obtained; ++i)
+        {
+            VARIANT& c = children[i];
+            IAccessible* inner = NULL;
+            if (result == S_FALSE && c.vt == VT_DISPATCH && c.pdispVal &&
+                SUCCEEDED(c.pdispVal->QueryInterface(AccessibleInterface,
+                                                     reinterpret_cast<void**>(&inner))))
+            {
+                result = DoDefaultAction(inner, name, depth - 1);
+                inner->Release();
+            }
+            else if (result == S_FALSE && c.vt == VT_I4)
+            {
+                BSTR childName = NULL;
+                if (SUCCEEDED(object->get_accName(c, &childName)) && Take(childName) == name)
+                    result = object->accDoDefaultAction(c);
+            }
+            VariantClear(&c);
+        }
+    }
+    return result;
+}
+
+struct Pressing
+{
+    std::wstring name;
+    HRESULT result = S_FALSE;
+};
+
+BOOL CALLBACK PressControl(HWND control, LPARAM data)
+{
+    Pressing& pressing = *reinterpret_cast<Pressing*>(data);
+    IAccessible* object = NULL;
+    if (SUCCEEDED(AccessibleObjectFromWindow(control, DWORD(OBJID_CLIENT), AccessibleInterface,
+                                             reinterpret_cast<void**>(&object))) &&
+        object)
+    {
+        pressing.result = DoDefaultAction(object, pressing.name, 0);
+        object->Release();
+    }
+    return pressing.result == S_FALSE;
+}
+
+// The controls first, then the menu bar's items.
+int PressByName(HWND window, const wchar_t* name)
+{
+    CoInitializeEx(NULL, COINIT_APARTMENTTHREADED);
+    Pressing pressing;
+    pressing.name = name;
+    EnumChildWindows(window, PressControl, LPARAM(&pressing));
+    IAccessible* menu = NULL;
+    if (pressing.result == S_FALSE &&
+        SUCCEEDED(AccessibleObjectFromWindow(window, DWORD(OBJID_MENU), AccessibleInterface,
+                                             reinterpret_cast<void**>(&menu))) &&
+        menu)
+    {
+        pressing.result = DoDefaultAction(menu, pressing.name, 3);
+        menu->Release();
+    }
+    if (pressing.result != S_OK)
+        std::fprintf(stderr, "no default action done: 0x%08lx\n", (unsigned long)pressing.result);
+    return pressing.result == S_OK ? 0 : 1;
+}
+
 struct Controls
 {
     std::string json;
@@ -306,11 +392,14 @@ int wmain(int argc, wchar_t** argv)
         HWND window = HWND(UINT_PTR(_wcstoui64(argv[2], NULL, 10)));
         return PostMessageW(window, WM_CLOSE, 0, 0) ? 0 : 1;
     }
+    if (argc == 4 && lstrcmpW(argv[1], L"--default-action") == 0)
+        return PressByName(HWND(UINT_PTR(_wcstoui64(argv[2], NULL, 10))), argv[3]);
     Accessible = argc == 3 && lstrcmpW(argv[1], L"--accessible") == 0;
     if (argc != 2 && !Accessible)
     {
         std::fprintf(stderr, "usage: winreader [--accessible] PROGRAM.exe | "
-                             "--set-text HWND TEXT | --close HWND\n");
+                             "--set-text HWND TEXT | --close HWND | "
+                             "--default-action HWND NAME\n");
         return 2;
     }
     ExeName = argv[argc - 1];
