@@ -120,7 +120,6 @@ class Window(ProgramTest):
                 tollaby.key("alt+F4")
                 self.assertEndsCleanly(tollaby)
 
-
     def test_arguments_are_neither_used_nor_rejected(self):
         for args in [("--bogus",), ("-x",), ("--bogus", "-x", "name")]:
             with self.subTest(args=args):
@@ -239,7 +238,6 @@ class Closing(ProgramTest):
         accessibility bridge are still setting up."""
         with busy_machine():
             self.closes_at_once("on a busy machine")
-
 
 
 class Assistive(ProgramTest):
