@@ -397,9 +397,10 @@ class Tollaby(Program):
     def act(self, name):
         """Presses a button, the check box or a menu item through its
         accessible action, as a screen reader, voice control or switch
-        access does: no input event comes with it. The call returns once the
-        action has run, which for a button that opens a modal box is when
-        the box closes; so another process sends it, and the test goes on."""
+        access does: no input event comes with it. GTK's bridge runs the
+        action inside its handling of the call, and a modal box that the
+        action opens keeps the bridge busy until the box closes: so another
+        process sends the call, and the test goes on at once."""
         node = wait_for("a control %r" % name,
                         lambda: next(filter(None, (find(self.frame, role, name) for role in
                                                    ("push button", "check box", "menu item"))),
