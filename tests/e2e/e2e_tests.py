@@ -270,8 +270,11 @@ class Assistive(ProgramTest):
         for control in ("Pryč", "Konec"):
             with self.subTest(control=control):
                 tollaby = self.start()
-                tollaby.act(control)
-                self.assertEndsCleanly(tollaby)
+                try:
+                    tollaby.act(control)
+                    self.assertEndsCleanly(tollaby)
+                finally:  # also where the platform cannot press it so
+                    tollaby.close()
 
 
 class HostileInput(ProgramTest):

@@ -308,6 +308,8 @@ class WinTollaby(Program):
         said = action.stderr.read()
         if "0x80004001" in said:  # E_NOTIMPL
             raise Unobservable("Wine's oleacc does no default action for %r" % name)
+        if "no menu bar object" in said:
+            raise Unobservable("Wine's oleacc gives no menu bar object (OBJID_MENU)")
         if status != 0:
             raise GaveUp("the reader could not press %r (%d): %s" % (name, status, said))
 

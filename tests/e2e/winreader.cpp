@@ -276,12 +276,16 @@ int PressByName(HWND window, const wchar_t* name)
     Pressing pressing;
     pressing.name = name;
     EnumChildWindows(window, PressControl, LPARAM(&pressing));
-    IAccessible* menu = NULL;
-    if (pressing.result == S_FALSE &&
-        SUCCEEDED(AccessibleObjectFromWindow(window, DWORD(OBJID_MENU), AccessibleInterface,
-                                             reinterpret_cast<void**>(&menu))) &&
-        menu)
+    if (pressing.result == S_FALSE)
     {
+        IAccessible* menu = NULL;
+        if (FAILED(AccessibleObjectFromWindow(window, DWORD(OBJID_MENU), AccessibleInterface,
+                                              reinterpret_cast<void**>(&menu))) ||
+            !menu)
+        {
+            std::fprintf(stderr, "no menu bar object (OBJID_MENU)\n");
+            return 1;
+        }
         pressing.result = DoDefaultAction(menu, pressing.name, 3);
         menu->Release();
     }
