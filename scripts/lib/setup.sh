@@ -82,6 +82,14 @@ WINDOWS_PACKAGES=(cmake make dpkg-dev g++-mingw-w64-i686-posix g++-mingw-w64-x86
                   xclip icoutils file debootstrap
                   zip wixl msitools faketime osslsigncode openssl)
 
+# Runs a step of a script and says what it took, in wall and CPU time (its
+# children's, once they have ended): docs/measurements reads these lines.
+timed() {
+    local TIMEFORMAT="[time] $1: %0R s wall, CPU %0U s user + %0S s system"
+    shift
+    time "$@"
+}
+
 # Configures once, then builds only what changed. CMake reads a toolchain
 # file or a toolkit's wx-config only when it first configures, so other
 # options (a toolkit built anew, in a new prefix) or a changed toolchain file
@@ -110,7 +118,7 @@ build_project() {
         # installed it, is looked for anew.
         cmake "$dir" >/dev/null
     fi
-    cmake --build "$dir" --parallel "$(nproc)"
+    timed "build ${dir##*/}" cmake --build "$dir" --parallel "$(nproc)"
 }
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
