@@ -1,7 +1,8 @@
 """The seam of the end-to-end tests (see e2e_tests.py): what every backend
 shares. A backend is a module (linux_desktop, windows_desktop) that offers
-PLATFORM, start(), run_without_display(), kill_display_server(), and a
-program object with the methods the table uses. What a platform cannot show
+PLATFORM, SLOW_STARTS, start(), run_without_display(),
+kill_display_server(), and a program object with the methods the table
+uses. What a platform cannot show
 from outside, or does not have, raises Unobservable, which skips the test
 with the reason, declared once in the backend."""
 

@@ -236,6 +236,8 @@ class Closing(ProgramTest):
         """As at a login or logout, when every core is busy: the program
         starts slowly, and the request may come while the toolkit and its
         accessibility bridge are still setting up."""
+        if backend.SLOW_STARTS:
+            self.skipTest(backend.SLOW_STARTS)
         with busy_machine():
             self.closes_at_once("on a busy machine")
 

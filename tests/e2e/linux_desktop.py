@@ -24,6 +24,8 @@ from desktop import (TIMEOUT, MessageBox, Program, TimedOut, Unobservable, stop,
                      wait_for, xdotool)
 
 PLATFORM = "Linux"
+# Whether every start of the program is already slow (see windows_desktop).
+SLOW_STARTS = None
 PROGRAM = os.environ.get("TOLLABY", "tollaby")
 
 

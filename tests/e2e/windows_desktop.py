@@ -7,10 +7,13 @@ TOLLABY_EXE and WINREADER name the two programs. WINE names the loader that
 runs the program (wine64 by default; tests/harness/wine32 for the 32-bit one); the
 reader and the rest run under WINE64, in the same Wine session."""
 
+import atexit
 import json
 import os
+import select
 import subprocess
 import tempfile
+import time
 
 from desktop import (GaveUp, MessageBox, Program, TimedOut, Unobservable, stop, wait_exit,
                      wait_for, xdotool)
@@ -23,12 +26,17 @@ WINE = os.environ.get("WINE", WINE64)
 ENV = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8")
 
 # What Wine says of a program it runs: its errors, and each library as it
-# loads, which shows how far a start that failed got. The reader starts some
-# hundreds of times a test: its errors alone.
+# loads, which shows how far a start that failed got. Of the reader, which
+# is asked some hundreds of times a test: its errors alone.
 READER_WINEDEBUG = "err+all,fixme-all"
 PROGRAM_WINEDEBUG = READER_WINEDEBUG + ",+loaddll"
 
 PLATFORM = "Windows"
+# The 32-bit program runs translated by qemu-user: each of its starts is
+# slower than a loaded machine makes a native one.
+SLOW_STARTS = ("translated by qemu, every start is slower than under load: the quiet"
+               " case is this one here, and the 64-bit twin runs it under load"
+               if os.environ.get("TOLLABY_WINE32_ROOT") else None)
 FRAME_CLASS = "wxWindow"
 BOX_CLASS = "#32770"   # the system's dialog class: the message boxes
 MENU_CLASS = "#32768"  # an open menu
@@ -42,18 +50,70 @@ STATE_FOCUSED = 0x4
 STATE_CHECKED = 0x10
 
 
+class Reader:
+    """The reader, started once and asked for as long as it runs (a new one
+    if the last has ended, as when the display went away)."""
+
+    ANSWERED = b"\n.\n"
+
+    def __init__(self):
+        self.process = None
+        self.said = None
+
+    def ask(self, question):
+        if self.process is None or self.process.poll() is not None:
+            self.stop()
+            self.said = tempfile.TemporaryFile()
+            self.process = subprocess.Popen(
+                [WINE64, READER, "--serve", "tollaby.exe"], stdin=subprocess.PIPE,
+                stdout=subprocess.PIPE, stderr=self.said,
+                env=dict(ENV, WINEDEBUG=READER_WINEDEBUG))
+        answer = b""
+        deadline = time.monotonic() + 30
+        try:
+            self.process.stdin.write(question + b"\n")
+            self.process.stdin.flush()
+            while not answer.endswith(self.ANSWERED):
+                left = deadline - time.monotonic()
+                if left <= 0 or not select.select([self.process.stdout], [], [], left)[0]:
+                    self.stop()
+                    raise GaveUp("the reader did not answer in 30 s")
+                chunk = os.read(self.process.stdout.fileno(), 1 << 16)
+                if not chunk:
+                    break
+                answer += chunk
+        except BrokenPipeError:
+            pass
+        if not answer.endswith(self.ANSWERED):
+            # Ended: a start of a Windows program that failed, which no
+            # waiting for a window may hide.
+            status = self.process.wait()
+            self.said.seek(0)
+            raise GaveUp("the reader ended with %d; Wine said:\n%s"
+                         % (status, self.said.read().decode(errors="replace")[-20000:]))
+        return json.loads(answer[:-len(self.ANSWERED)])
+
+    def stop(self):
+        """Ends the reader as its input ends, or for good if it will not."""
+        if self.process is not None:
+            try:
+                self.process.stdin.close()
+                self.process.wait(5)
+            except (BrokenPipeError, subprocess.TimeoutExpired):
+                stop(self.process)
+            self.process.stdout.close()
+            self.said.close()
+            self.process = None
+
+
+READER_SERVER = Reader()
+atexit.register(READER_SERVER.stop)
+
+
 def inspect(accessible=False):
     """The visible top-level windows of every running tollaby.exe; with what
     a screen reader is told through oleacc, if asked."""
-    run = subprocess.run([WINE64, READER] + ["--accessible"] * accessible + ["tollaby.exe"],
-                         env=dict(ENV, WINEDEBUG=READER_WINEDEBUG), capture_output=True,
-                         text=True, timeout=30)
-    # The reader ends with 0 whatever it finds: anything else is a start of a
-    # Windows program that failed, which no waiting for a window may hide.
-    if run.returncode != 0:
-        raise GaveUp("the reader ended with %d; Wine said:\n%s"
-                     % (run.returncode, run.stderr[-20000:]))
-    return json.loads(run.stdout)
+    return READER_SERVER.ask(b"accessible" if accessible else b"windows")
 
 
 def windows_of_class(name):
@@ -69,6 +129,9 @@ def set_dpi(dpi):
     else:
         command = ["reg", "delete", key, "/v", "LogPixels", "/f"]
     subprocess.run([WINE64] + command, env=ENV, capture_output=True, timeout=60)
+    # A Windows program reads the DPI as it starts, and sees other programs'
+    # windows through it: the reader too.
+    READER_SERVER.stop()
 
 
 def centre(rect):

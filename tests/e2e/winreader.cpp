@@ -9,6 +9,11 @@
 // accessibility interface (oleacc's IAccessible): each control's name, role,
 // state and keyboard shortcut, and the menu bar's tree.
 //   winreader --accessible tollaby.exe
+// With --serve it answers for as long as its input is open, one answer a line
+// it reads ("windows" or "accessible"), each followed by a line holding a
+// dot: a test asks hundreds of times, and starting a Windows program takes
+// longer than reading the windows.
+//   winreader --serve tollaby.exe
 // It can also set a control's text, as assistive technology does for text
 // that cannot be typed, ask a window to close, as the task bar does, and
 // press a control or a menu item of a window by its accessible name, through
@@ -20,7 +25,11 @@
 #include <windows.h>
 #include <oleacc.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -398,10 +407,27 @@ int wmain(int argc, wchar_t** argv)
     }
     if (argc == 4 && lstrcmpW(argv[1], L"--default-action") == 0)
         return PressByName(HWND(UINT_PTR(_wcstoui64(argv[2], NULL, 10))), argv[3]);
+    if (argc == 3 && lstrcmpW(argv[1], L"--serve") == 0)
+    {
+        ExeName = argv[2];
+        CoInitializeEx(NULL, COINIT_APARTMENTTHREADED);
+        // Line ends as written: the dot line must read the same on any pipe.
+        _setmode(_fileno(stdout), _O_BINARY);
+        char question[64];
+        while (std::fgets(question, sizeof question, stdin))
+        {
+            Accessible = std::strncmp(question, "accessible", 10) == 0;
+            Windows.clear();
+            EnumWindows(AddWindow, 0);
+            std::printf("[%s]\n.\n", Windows.c_str());
+            std::fflush(stdout);
+        }
+        return 0;
+    }
     Accessible = argc == 3 && lstrcmpW(argv[1], L"--accessible") == 0;
     if (argc != 2 && !Accessible)
     {
-        std::fprintf(stderr, "usage: winreader [--accessible] PROGRAM.exe | "
+        std::fprintf(stderr, "usage: winreader [--accessible | --serve] PROGRAM.exe | "
                              "--set-text HWND TEXT | --close HWND | "
                              "--default-action HWND NAME\n");
         return 2;

@@ -9,7 +9,8 @@ gets the same bytes:
   as YYYY-MM-DD), in narrow or in wide (UTF-16) characters;
 - with TARGET: the image libraries for TARGET, built once more from the same
   sources in another cache, under a clock 400 days on, are the same bytes as
-  those in PREFIX."""
+  those in PREFIX. That build runs again only when what goes into it (the
+  sources, the recipes, the compiler) or the libraries in PREFIX change."""
 
 import datetime
 import os
@@ -23,6 +24,8 @@ PREFIX, EXE = (pathlib.Path(arg).resolve() for arg in sys.argv[1:3])
 TARGET = sys.argv[3] if len(sys.argv) > 3 else None
 CACHE = PREFIX.parent
 SCRIPTS = pathlib.Path(__file__).resolve().parents[2] / "scripts" / "lib"
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "harness"))
+import unless_passed  # noqa: E402
 
 
 def spellings(text):
@@ -58,6 +61,19 @@ class Traces(unittest.TestCase):
 @unittest.skipUnless(TARGET, "no target to build the image libraries for")
 class ImageLibraries(unittest.TestCase):
     def test_built_again_another_day_elsewhere_are_the_same(self):
+        stamps, name = CACHE / "passed", "windows.toolkit-images-" + TARGET
+        key = unless_passed.key_of(
+            files=[CACHE / "src", SCRIPTS / "setup.sh", SCRIPTS / "toolkit.sh", __file__]
+            + sorted(PREFIX.glob("lib/*.a")),
+            commands=["%s-gcc-posix --version" % TARGET, "dpkg-query -W faketime"])
+        when = unless_passed.passed(stamps, name, key)
+        if when:
+            self.skipTest("built again at %s from the same sources with the same compiler,"
+                          " and the same bytes then" % when)
+        self.build_again_and_compare()
+        unless_passed.record(stamps, name, key)
+
+    def build_again_and_compare(self):
         with tempfile.TemporaryDirectory(prefix="tollaby-images-") as cache:
             # The sources and the archive's index as the real cache has them:
             # nothing is downloaded.
@@ -76,11 +92,11 @@ class ImageLibraries(unittest.TestCase):
             again = pathlib.Path(built.stdout.strip())
             libraries = sorted(again.glob("lib/*.a"))
             self.assertTrue(libraries, built.stderr)
-            for library in libraries:
-                with self.subTest(library.name):
-                    self.assertEqual(library.read_bytes(),
-                                     (PREFIX / "lib" / library.name).read_bytes(),
-                                     "%s differs when built again" % library.name)
+            # No subtests: a failure must end the test before it is recorded
+            # as passed.
+            differing = [library.name for library in libraries
+                         if library.read_bytes() != (PREFIX / "lib" / library.name).read_bytes()]
+            self.assertEqual(differing, [], "differ when built again")
 
 
 if __name__ == "__main__":

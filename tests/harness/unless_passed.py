@@ -1,0 +1,112 @@
+"""Runs a slow check only when something it depends on has changed since it
+last passed: the check's result is a function of its inputs, so a second run
+on the same inputs could only say the same. The inputs are named on the
+command line; their digest, once the check passes, is kept in STAMPS/NAME.
+
+    unless_passed.py [--stamps DIR] NAME [--file PATH]... [--tree DIR]
+                     [--command "COMMAND"]... -- CHECK...
+
+--stamps   where the digests are kept (TOLLABY_CACHE, else ~/.cache/tollaby,
+           /passed by default)
+--file     a file, or every file under a directory, by name and content; a
+           pattern (*) stands for the files it matches
+--tree     every file git tracks in the checkout DIR, by content (so an
+           edit not yet committed counts)
+--command  what a command prints, such as a tool's version
+
+On the same inputs it skips (77) and says when they passed; otherwise it
+runs CHECK and ends as CHECK does. Python checks use passed()/record()."""
+
+import argparse
+import datetime
+import glob
+import hashlib
+import os
+import pathlib
+import subprocess
+import sys
+
+SKIPPED = 77
+
+
+def _add_file(digest, path):
+    if "*" in str(path):
+        for match in sorted(glob.glob(str(path))):
+            _add_file(digest, match)
+        return
+    path = pathlib.Path(path)
+    files = sorted(p for p in path.rglob("*") if p.is_file()) if path.is_dir() else [path]
+    for file in files:
+        digest.update(b"file %s\n" % str(file.relative_to(path) if path.is_dir() else file).encode())
+        digest.update(file.read_bytes())
+
+
+def _add_tree(digest, checkout):
+    listed = subprocess.run(["git", "-C", str(checkout), "ls-files", "-z"],
+                            check=True, capture_output=True).stdout
+    for name in sorted(listed.split(b"\0")):
+        path = pathlib.Path(checkout) / name.decode()
+        if name and path.is_file():
+            digest.update(b"tracked %s\n" % name)
+            digest.update(path.read_bytes())
+
+
+def key_of(files=(), trees=(), commands=()):
+    digest = hashlib.sha256()
+    for file in files:
+        _add_file(digest, file)
+    for tree in trees:
+        _add_tree(digest, tree)
+    for command in commands:
+        digest.update(b"command %s\n" % command.encode())
+        digest.update(subprocess.run(command, shell=True, check=True, capture_output=True).stdout)
+    return digest.hexdigest()
+
+
+def passed(stamps, name, key):
+    """When the check last passed on these inputs, or None."""
+    stamp = pathlib.Path(stamps) / name
+    try:
+        recorded, when = stamp.read_text().split()
+    except (OSError, ValueError):
+        return None
+    return when if recorded == key else None
+
+
+def record(stamps, name, key):
+    stamps = pathlib.Path(stamps)
+    stamps.mkdir(parents=True, exist_ok=True)
+    when = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%MZ")
+    (stamps / (name + ".new")).write_text("%s %s\n" % (key, when))
+    (stamps / (name + ".new")).replace(stamps / name)
+
+
+def default_stamps():
+    cache = os.environ.get("TOLLABY_CACHE") or os.path.join(
+        os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.cache"), "tollaby")
+    return os.path.join(cache, "passed")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--stamps", default=default_stamps())
+    parser.add_argument("name")
+    parser.add_argument("--file", action="append", default=[])
+    parser.add_argument("--tree", action="append", default=[])
+    parser.add_argument("--command", action="append", default=[])
+    parser.add_argument("check", nargs="+")
+    options = parser.parse_args()
+    key = key_of(options.file, options.tree, options.command)
+    when = passed(options.stamps, options.name, key)
+    if when:
+        print("skipped: passed on these same inputs at %s (%s in %s); a change to any of"
+              " them runs it again" % (when, options.name, options.stamps))
+        return SKIPPED
+    status = subprocess.run(options.check).returncode
+    if status == 0:
+        record(options.stamps, options.name, key)
+    return status
+
+
+if __name__ == "__main__":
+    sys.exit(main())
