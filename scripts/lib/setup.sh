@@ -44,6 +44,12 @@ debian_mirror() {
     echo "${uri%/}"
 }
 
+# Lets dpkg install another architecture's packages beside the machine's own
+# (multiarch), unless it does already: the cross builds link against them.
+ensure_architecture() {
+    dpkg --print-foreign-architectures | grep -qx "$1" || as_root dpkg --add-architecture "$1"
+}
+
 # Generates a locale (such as cs_CZ.UTF-8) unless the system has it already.
 ensure_locale() {
     local name=${1%%.*} charset=${1#*.}
@@ -68,6 +74,16 @@ TEST_PACKAGES=(libgtest-dev xvfb xdotool xclip sway wtype wl-clipboard grim font
 # system's libraries, to test the program on the oldest toolkit it supports.
 # shellcheck disable=SC2034
 WX30_PACKAGES=(dpkg-dev xz-utils libgtk-3-dev zlib1g-dev libpng-dev libjpeg-dev libtiff-dev)
+# Cross-building for Debian's arm64, against arm64's own toolkit installed
+# beside the machine's, and running what is built under qemu-user. (arm64's
+# libc must be the machine's version: installing it may upgrade the
+# machine's libc, and with it the locales package, which drops locales made
+# by hand: the scripts make theirs again.)
+# shellcheck disable=SC2034
+ARM64_PACKAGES=(cmake make dpkg-dev binutils file crossbuild-essential-arm64
+                libwxgtk3.2-dev:arm64)
+# shellcheck disable=SC2034
+ARM64_TEST_PACKAGES=(libgtest-dev:arm64 qemu-user)
 # Cross-building for Windows, from Debian's sources, and running the 64-bit
 # build under Wine on a virtual X server. wine64-preloader (only recommended
 # by wine64) reserves Windows' fixed addresses before anything else is

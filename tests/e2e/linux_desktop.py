@@ -2,7 +2,8 @@
 Tollaby binary driven the way a person does, with real input, and what is on
 screen read back through the accessibility tree (AT-SPI). Needs a display
 and a session bus with the accessibility bus on it; TOLLABY names the
-program.
+program, and TOLLABY_EMULATOR what runs it if it is built for another
+architecture (qemu-aarch64).
 
 One seam for the display system, chosen by the environment:
 - X11 (DISPLAY, as with-xvfb gives it): xdotool for the pointer and the
@@ -14,6 +15,7 @@ One seam for the display system, chosen by the environment:
 
 import json
 import os
+import shlex
 import signal
 import subprocess
 import tempfile
@@ -24,9 +26,13 @@ from desktop import (TIMEOUT, MessageBox, Program, TimedOut, Unobservable, stop,
                      wait_for, xdotool)
 
 PLATFORM = "Linux"
-# Whether every start of the program is already slow (see windows_desktop).
-SLOW_STARTS = None
 PROGRAM = os.environ.get("TOLLABY", "tollaby")
+# A program built for another architecture runs through its emulator
+# (qemu-user), which makes every start slow (see windows_desktop).
+EMULATOR = shlex.split(os.environ.get("TOLLABY_EMULATOR", ""))
+SLOW_STARTS = ("translated by %s, every start is slower than under load: the quiet case"
+               " is this one here, and the native program runs it under load" % EMULATOR[0]
+               if EMULATOR else None)
 
 
 def find(node, role, name=None):
@@ -286,7 +292,7 @@ class Tollaby(Program):
         # (a pipe nobody reads would stop the program once full).
         self.output = tempfile.TemporaryFile(mode="w+")
         self.actions = []
-        self.process = subprocess.Popen([program] + list(args), env=env,
+        self.process = subprocess.Popen(EMULATOR + [program] + list(args), env=env,
                                         stdout=self.output, stderr=subprocess.STDOUT,
                                         text=True)
         if at_once:
@@ -541,7 +547,7 @@ def start(args=(), env=None, dpi=None, menu_bar=(), activate=True):
 def run_without_display():
     """The program started with no display at all: (status, standard error)."""
     env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
-    run = subprocess.run([PROGRAM], env=env, capture_output=True, text=True, timeout=30)
+    run = subprocess.run(EMULATOR + [PROGRAM], env=env, capture_output=True, text=True, timeout=30)
     return run.returncode, run.stderr
 
 

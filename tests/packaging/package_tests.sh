@@ -5,11 +5,15 @@
 # piuparts.
 # "install" changes the machine (apt-get install, dpkg -r), so it runs only where CI
 # is set; elsewhere it reports itself skipped (77).
+# A package built for another architecture: TOLLABY_DEB_ARCH names it, and
+# TOLLABY_EMULATOR what runs its program here (qemu-aarch64).
 set -euo pipefail
 check=$1
 build=$(cd "$2" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 app_id=cz.tollaby.Tollaby
+arch=${TOLLABY_DEB_ARCH:-$(dpkg --print-architecture)}
+read -r -a emulator <<<"${TOLLABY_EMULATOR:-}"
 
 deb() {
     local found=("$build"/package/tollaby_*.deb)
@@ -26,12 +30,21 @@ build)
     cpack -G DEB --config "$build/CPackConfig.cmake"
     package=$(deb)
     name=$(basename "$package")
-    expected="tollaby_$(dpkg-deb -f "$package" Version)_$(dpkg --print-architecture).deb"
+    expected="tollaby_$(dpkg-deb -f "$package" Version)_$arch.deb"
     [ "$name" = "$expected" ] || { echo "named $name, expected $expected" >&2; exit 1; }
     dpkg-deb -f "$package" Package Version Architecture Maintainer Section Depends
-    # Dependencies come from the binary, so the toolkit's libraries are there.
-    dpkg-deb -f "$package" Depends | grep -q 'libwxgtk3.2' ||
+    # Dependencies come from the binary, so the toolkit's libraries are there,
+    # and each is a package of the program's architecture that is installed
+    # here (the libraries the program was linked against).
+    depends=$(dpkg-deb -f "$package" Depends)
+    grep -q 'libwxgtk3.2' <<<"$depends" ||
         { echo "Depends does not name the wxWidgets library" >&2; exit 1; }
+    read -r -a dependencies <<<"$(sed -E 's/\([^)]*\)//g; s/[|,]/ /g' <<<"$depends")"
+    for dependency in "${dependencies[@]}"; do
+        dpkg-query -W "$dependency:$arch" >/dev/null 2>&1 ||
+            dpkg-query -W -f='${Architecture}' "$dependency" 2>/dev/null | grep -qx all ||
+            { echo "Depends names $dependency, which is no $arch library here" >&2; exit 1; }
+    done
     ;;
 validate)
     dpkg-deb -x "$(deb)" "$scratch"
@@ -49,12 +62,19 @@ hardening)
     # position independent, stack protected, relocations read-only and bound
     # at load. Debian 12's flags have no control-flow protection yet.
     dpkg-deb -x "$(deb)" "$scratch"
+    if [ "$arch" != "$(dpkg --print-architecture)" ]; then
+        # hardening-check disassembles with objdump: the program's own.
+        mkdir "$scratch/tools"
+        ln -s "$(command -v "$(dpkg-architecture -a"$arch" -qDEB_HOST_GNU_TYPE 2>/dev/null)-objdump")" \
+            "$scratch/tools/objdump"
+        PATH=$scratch/tools:$PATH
+    fi
     hardening-check --nocfprotection --nofortify "$scratch/usr/bin/tollaby"
     # Fortified libc calls cannot show in this binary: its only candidate is
     # std::wstring's wmemcpy, whose sizes are known only at run time. So the
     # compiler is asked instead: each of our sources is built with Debian's
     # preprocessor flags, _FORTIFY_SOURCE among them.
-    cppflags=$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CPPFLAGS)
+    cppflags=$(DEB_HOST_ARCH=$arch DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CPPFLAGS)
     [[ $cppflags == *-D_FORTIFY_SOURCE=* ]] || { echo "no _FORTIFY_SOURCE in: $cppflags" >&2; exit 1; }
     for source in TollabyApp.cpp TollabyMain.cpp; do
         command=$(jq -r --arg source "$source" \
@@ -72,7 +92,7 @@ contents)
     DESTDIR="$scratch/installed" cmake --install "$build" --prefix /usr >/dev/null
     diff <(cd "$scratch/deb" && find . -type f | sort) \
          <(cd "$scratch/installed" && find . -type f | sort)
-    "$here/../harness/with-xvfb" "$here/open-and-close" "$scratch/deb/usr/bin/tollaby"
+    "$here/../harness/with-xvfb" "$here/open-and-close" "${emulator[@]}" "$scratch/deb/usr/bin/tollaby"
     ;;
 install)
     if [ -z "${CI:-}" ]; then

@@ -88,7 +88,8 @@ def build_again(source, build, into):
                        stdout=subprocess.DEVNULL, preexec_fn=lambda: os.umask(umask))
     run("cmake", "-S", str(into / "src"), "-B", str(into / "build"), "-DBUILD_TESTING=OFF",
         *["-D%s=%s" % item for item in cache.items()])
-    if toolchain:
+    if not (into / "build" / "CPackConfig.cmake").exists():
+        # The Windows downloads are made by the build itself.
         run("cmake", "--build", str(into / "build"), "--parallel", str(os.cpu_count()))
     else:
         run("cmake", "--build", str(into / "build"), "--target", "tollaby",
