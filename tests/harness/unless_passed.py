@@ -8,8 +8,8 @@ command line; their digest, once the check passes, is kept in STAMPS/NAME.
 
 --stamps   where the digests are kept (TOLLABY_CACHE, else ~/.cache/tollaby,
            /passed by default)
---file     a file, or every file under a directory, by name and content; a
-           pattern (*) stands for the files it matches
+--file     a file, or every file under a directory, by name (not where it
+           is) and content; a pattern (*) stands for the files it matches
 --tree     every file git tracks in the checkout DIR, by content (so an
            edit not yet committed counts)
 --command  what a command prints, such as a tool's version
@@ -37,7 +37,9 @@ def _add_file(digest, path):
     path = pathlib.Path(path)
     files = sorted(p for p in path.rglob("*") if p.is_file()) if path.is_dir() else [path]
     for file in files:
-        digest.update(b"file %s\n" % str(file.relative_to(path) if path.is_dir() else file).encode())
+        # By name, not by where it is: a clone elsewhere has the same inputs.
+        name = file.relative_to(path) if path.is_dir() else file.name
+        digest.update(b"file %s\n" % str(name).encode())
         digest.update(file.read_bytes())
 
 
