@@ -442,12 +442,20 @@ class WinTollaby(Program):
         """Closes the box as its close box does (WM_CLOSE)."""
         subprocess.run([WINE64, READER, "--close", str(self._box()["hwnd"])], env=ENV,
                        check=True, timeout=30)
-        wait_for("the box to close", lambda: not windows_of_class(BOX_CLASS))
+        self._box_closed()
 
     def dismiss(self, box):
         xdotool("mousemove", *centre(self._box()["rect"]))
         xdotool("key", "Return")
+        self._box_closed()
+
+    def _box_closed(self):
+        """A closing box is hidden first, and only then is its owner enabled
+        and made active again: until then a key meant for the window is
+        lost, as a user's would be."""
         wait_for("the box to close", lambda: not windows_of_class(BOX_CLASS))
+        wait_for("the window active again",
+                 lambda: self.refresh()["active"] == self.frame["hwnd"])
 
     # -- ending -----------------------------------------------------------------
 
