@@ -35,6 +35,10 @@ def _add_file(digest, path):
             _add_file(digest, match)
         return
     path = pathlib.Path(path)
+    if not path.exists():
+        # Missing is an input too: the check says what it makes of that.
+        digest.update(b"missing %s\n" % path.name.encode())
+        return
     files = sorted(p for p in path.rglob("*") if p.is_file()) if path.is_dir() else [path]
     for file in files:
         # By name, not by where it is: a clone elsewhere has the same inputs.
@@ -104,9 +108,14 @@ def main():
         print("skipped: passed on these same inputs at %s (%s in %s); a change to any of"
               " them runs it again" % (when, options.name, options.stamps))
         return SKIPPED
+    read = key_of(options.file, options.tree)
     status = subprocess.run(options.check).returncode
-    if status == 0:
-        record(options.stamps, options.name, key)
+    # What a command lists may be made by the check itself the first time
+    # (the clean root it installs into): recorded as it was when the check
+    # passed, unless the files it reads changed meanwhile.
+    if status == 0 and key_of(options.file, options.tree) == read:
+        record(options.stamps, options.name,
+               key_of(options.file, options.tree, options.command))
     return status
 
 
