@@ -18,7 +18,7 @@ import sys
 import time
 import unittest
 
-from desktop import busy_machine, wait_for
+from desktop import TimedOut, busy_machine, wait_for
 
 if os.environ.get("TOLLABY_EXE"):
     import windows_desktop as backend
@@ -77,7 +77,14 @@ class Window(ProgramTest):
         """By its name, the field by its prompt, and its role; the check box
         with its tick."""
         tollaby = self.start()
-        self.assertEqual(tollaby.announced_names(), [name for _, name in ANNOUNCED])
+        names = [name for _, name in ANNOUNCED]
+        # GTK's toolkit ties the prompt to the field when it is first idle
+        # after the window appears: a moment later on a slow start.
+        try:
+            wait_for("every control announced", lambda: tollaby.announced_names() == names)
+        except TimedOut:
+            pass
+        self.assertEqual(tollaby.announced_names(), names)
         with self.subTest("roles"):
             self.assertEqual(tollaby.announced_roles(), [role for role, _ in ANNOUNCED])
         with self.subTest("tick"):
