@@ -57,16 +57,26 @@ def _add_tree(digest, checkout):
             digest.update(path.read_bytes())
 
 
-def key_of(files=(), trees=(), commands=()):
+def _read_digest(files, trees):
+    """The digest of what the check reads."""
     digest = hashlib.sha256()
     for file in files:
         _add_file(digest, file)
     for tree in trees:
         _add_tree(digest, tree)
+    return digest.hexdigest()
+
+
+def _key(read, commands):
+    digest = hashlib.sha256(read.encode())
     for command in commands:
         digest.update(b"command %s\n" % command.encode())
         digest.update(subprocess.run(command, shell=True, check=True, capture_output=True).stdout)
     return digest.hexdigest()
+
+
+def key_of(files=(), trees=(), commands=()):
+    return _key(_read_digest(files, trees), commands)
 
 
 def passed(stamps, name, key):
@@ -102,20 +112,18 @@ def main():
     parser.add_argument("--command", action="append", default=[])
     parser.add_argument("check", nargs="+")
     options = parser.parse_args()
-    key = key_of(options.file, options.tree, options.command)
-    when = passed(options.stamps, options.name, key)
+    read = _read_digest(options.file, options.tree)
+    when = passed(options.stamps, options.name, _key(read, options.command))
     if when:
         print("skipped: passed on these same inputs at %s (%s in %s); a change to any of"
               " them runs it again" % (when, options.name, options.stamps))
         return SKIPPED
-    read = key_of(options.file, options.tree)
     status = subprocess.run(options.check).returncode
     # What a command lists may be made by the check itself the first time
     # (the clean root it installs into): recorded as it was when the check
     # passed, unless the files it reads changed meanwhile.
-    if status == 0 and key_of(options.file, options.tree) == read:
-        record(options.stamps, options.name,
-               key_of(options.file, options.tree, options.command))
+    if status == 0 and _read_digest(options.file, options.tree) == read:
+        record(options.stamps, options.name, _key(read, options.command))
     return status
 
 
