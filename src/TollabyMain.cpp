@@ -186,7 +186,24 @@ void TollabyFrame::OnQuit(wxCommandEvent& WXUNUSED(event))
 void TollabyFrame::OnAbout(wxCommandEvent& WXUNUSED(event))
 {
     wxString msg = wxbuildinfo(long_f);
-    wxMessageBox(msg, _("Welcome to..."), wxOK | wxCENTRE, NULL, -1, -1);
+    ShowBoxAfterPress(msg, _("Welcome to..."));
+}
+
+// A press may come from assistive technology (a screen reader, voice control,
+// switch access), and GTK's accessibility bridge runs it inside its handling
+// of the message that asked for it. A modal box run there would keep the
+// bridge from answering anyone while the box is open: a screen reader could
+// not read the box, and a key pressed in it would wait on the bridge for
+// ever. So a command only decides what to show, and the box opens once the
+// press has returned to the event loop.
+void TollabyFrame::ShowBoxAfterPress(const wxString& message, const wxString& caption)
+{
+    CallAfter(&TollabyFrame::ShowBox, message, caption);
+}
+
+void TollabyFrame::ShowBox(wxString message, wxString caption)
+{
+    wxMessageBox(message, caption, wxOK | wxCENTRE, NULL, -1, -1);
 }
 
 #if defined(__WXMSW__)
@@ -231,13 +248,12 @@ void TollabyFrame::OnButton1Click(wxCommandEvent& WXUNUSED(event))
 {
     if (TextCtrl1->GetLineLength(0) == 0)
     {
-        wxMessageBox(wxT("Nezadal jsi žádné jméno"), wxT("Upozornění"),
-                     wxOK | wxCENTRE, NULL, -1, -1);
+        ShowBoxAfterPress(wxT("Nezadal jsi žádné jméno"), wxT("Upozornění"));
         return;
     }
 
     wxString text = Zena_zaskrtnuti->IsChecked() ? wxT("Vážená paní ")
                                                  : wxT("Vážený pan ");
     text << TextCtrl1->GetLineText(0);
-    wxMessageBox(text, wxT("Oslovení"), wxOK | wxCENTRE, NULL, -1, -1);
+    ShowBoxAfterPress(text, wxT("Oslovení"));
 }

@@ -46,6 +46,8 @@ private:
     void OnQuit(wxCommandEvent& event);
     void OnAbout(wxCommandEvent& event);
     void OnButton1Click(wxCommandEvent& event);
+    void ShowBoxAfterPress(const wxString& message, const wxString& caption);
+    void ShowBox(wxString message, wxString caption);
 #if defined(__WXMSW__)
     void OnTabKey(wxKeyEvent& event);
     WXLRESULT MSWWindowProc(WXUINT message, WXWPARAM wParam, WXLPARAM lParam) override;

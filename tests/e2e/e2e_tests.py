@@ -255,25 +255,32 @@ class Assistive(ProgramTest):
     around it. It must do what the keyboard does."""
 
     def test_the_check_box_and_the_boxes(self):
+        """A box opened through an action is read as a screen reader reads
+        any box and answered with Enter, as the keyboard answers it; the
+        program answers on, and "Pryč" pressed so then ends it."""
         tollaby = self.start()
         for ticked in (True, False):
             with self.subTest(woman=ticked):
                 tollaby.act("Žena")
                 wait_for("Žena %s" % ("ticked" if ticked else "unticked"),
                          lambda: tollaby.woman_ticked() == ticked)
-        # A box opened by a button's action is closed as a window: GTK's
-        # accessibility bridge runs the action inside its own bus call, and
-        # while the box is open a key would wait on that call for ever.
-        for control, caption, message in [("Klikni si", *WARNING),
-                                          ("O programu", "Welcome to...", BUILD_INFO)]:
-            with self.subTest(control=control):
+        cases = [("Klikni si", "", *WARNING),
+                 ("Klikni si", "Novák", "Oslovení", MR + "Novák"),
+                 ("O programu", "Novák", "Welcome to...", BUILD_INFO)]
+        for control, name, caption, message in cases:
+            with self.subTest(control=control, name=name):
+                if tollaby.field_text() != name:
+                    self.enter(tollaby, name)
                 tollaby.act(control)
                 box = tollaby.message_box()
                 self.assertEqual(box.caption, caption)
-                self.assertRegex(box.message, message)
-                tollaby.close_box(box)
-        self.enter(tollaby, "Novák")
-        self.assertBox(tollaby.press_greet(), "Oslovení", MR + "Novák")
+                if isinstance(message, str):
+                    self.assertEqual(box.message, message)
+                else:
+                    self.assertRegex(box.message, message)
+                tollaby.dismiss(box)
+        tollaby.act("Pryč")
+        self.assertEndsCleanly(tollaby)
 
     def test_pryc_and_konec_end_the_program(self):
         for control in ("Pryč", "Konec"):

@@ -232,9 +232,8 @@ class Wayland:
         return found
 
     def click(self, node):
-        """Focus the control and press it as the keyboard does. Its action is
-        not invoked through AT-SPI: a button that opens a modal box would
-        block the accessibility bus until the box is closed."""
+        """Focus the control and press it as the keyboard does: there is no
+        pointer to click with."""
         node.queryComponent().grabFocus()
         wait_for("focus on %r" % node.name,
                  lambda: node.getState().contains(pyatspi.STATE_FOCUSED))
@@ -405,10 +404,10 @@ class Tollaby(Program):
     def act(self, name):
         """Presses a button, the check box or a menu item through its
         accessible action, as a screen reader, voice control or switch
-        access does: no input event comes with it. GTK's bridge runs the
-        action inside its handling of the call, and a modal box that the
-        action opens keeps the bridge busy until the box closes: so another
-        process sends the call, and the test goes on at once."""
+        access does: no input event comes with it. Another process sends the
+        call and the test goes on at once, as a screen reader goes on
+        reading: a program that answered only once the box it opens is
+        closed must fail on what comes next, not hang the test."""
         node = wait_for("a control %r" % name,
                         lambda: next(filter(None, (find(self.frame, role, name) for role in
                                                    ("push button", "check box", "menu item"))),
@@ -503,11 +502,6 @@ class Tollaby(Program):
         self.key("Return", window=box.window)
         wait_for("the box to close",
                  lambda: not find(self.app, "alert") and len(self.toplevels()) == 1)
-
-    def close_box(self, box):
-        """Closes the box as its window's close box does."""
-        self.display.request_close(box.window)
-        wait_for("the box to close", lambda: len(self.toplevels()) == 1)
 
     # -- ending -------------------------------------------------------------------
 

@@ -438,12 +438,6 @@ class WinTollaby(Program):
         texts = [c["text"] for c in box["controls"] if c["class"] == "Static" and c["text"]]
         return MessageBox(box["title"], texts[0] if texts else None)
 
-    def close_box(self, box):
-        """Closes the box as its close box does (WM_CLOSE)."""
-        subprocess.run([WINE64, READER, "--close", str(self._box()["hwnd"])], env=ENV,
-                       check=True, timeout=30)
-        self._box_closed()
-
     def dismiss(self, box):
         xdotool("mousemove", *centre(self._box()["rect"]))
         xdotool("key", "Return")

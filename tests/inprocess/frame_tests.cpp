@@ -173,11 +173,24 @@ protected:
         SettleEvents();
     }
 
+    // A press may come from assistive technology, inside the accessibility
+    // bridge's call, and no box may open while it runs: the box it asks for
+    // opens once the toolkit next turns to its pending events.
+    template <class Press>
+    ShownBox BoxAfter(Press press)
+    {
+        {
+            DismissingModalHook noBoxInsideThePress(__FILE__, __LINE__, __func__);
+            press();
+        }
+        ShownBox shown;
+        wxTEST_DIALOG(wxTheApp->ProcessPendingEvents(), ExpectMessageBox(&shown));
+        return shown;
+    }
+
     ShownBox PressGreet()
     {
-        ShownBox shown;
-        wxTEST_DIALOG(Click(greet), ExpectMessageBox(&shown));
-        return shown;
+        return BoxAfter([this] { Click(greet); });
     }
 
     wxMenuItem* MenuItem(const wxString& menu, const wxString& item)
@@ -505,8 +518,7 @@ TEST_F(Commands, ClosingFrameOffersNoMenuBar)
 
 TEST_F(Commands, AboutShowsTheLongBuildInformation)
 {
-    ShownBox box;
-    wxTEST_DIALOG(Choose(MenuItem(L"Nápověda", "O programu")), ExpectMessageBox(&box));
+    const ShownBox box = BoxAfter([this] { Choose(MenuItem(L"Nápověda", "O programu")); });
 
     EXPECT_EQ(box.message, wxbuildinfo(long_f));
     EXPECT_EQ(box.caption, "Welcome to...");
