@@ -59,13 +59,13 @@ ensure_locale() {
 
 # The package lists are read by the scripts that source this file.
 # shellcheck disable=SC2034
-BUILD_PACKAGES=(cmake make g++ libwxgtk3.2-dev dpkg-dev)
+BUILD_PACKAGES=(cmake make g++ libwxgtk3.2-dev dpkg-dev gettext)
 # Building the Debian package: dependencies computed from the binary.
 PACKAGE_PACKAGES=(dpkg-dev binutils file)
 # In-process tests, and driving the real program from outside: a virtual X
 # server, X input, the accessibility bus and Debian's python3 bindings for it.
 # shellcheck disable=SC2034
-TEST_PACKAGES=(libgtest-dev xvfb xdotool xclip sway wtype wl-clipboard grim fonts-dejavu-core locales
+TEST_PACKAGES=(libgtest-dev xvfb xdotool xclip sway wtype wl-clipboard grim fonts-dejavu-core locales wx3.2-i18n
                dbus-daemon dbus-session-bus-common at-spi2-core
                python3-pyatspi python3-xlib
                "${PACKAGE_PACKAGES[@]}" lintian desktop-file-utils appstream devscripts jq faketime piuparts
@@ -80,7 +80,7 @@ WX30_PACKAGES=(dpkg-dev xz-utils libgtk-3-dev zlib1g-dev libpng-dev libjpeg-dev 
 # machine's libc, and with it the locales package, which drops locales made
 # by hand: the scripts make theirs again.)
 # shellcheck disable=SC2034
-ARM64_PACKAGES=(cmake make dpkg-dev binutils file crossbuild-essential-arm64
+ARM64_PACKAGES=(cmake make dpkg-dev gettext binutils file crossbuild-essential-arm64
                 libwxgtk3.2-dev:arm64)
 # shellcheck disable=SC2034
 ARM64_TEST_PACKAGES=(libgtest-dev:arm64 qemu-user)
@@ -92,11 +92,11 @@ ARM64_TEST_PACKAGES=(libgtest-dev:arm64 qemu-user)
 # "failed to map the shared user data" and status 1 (a test puts the heap
 # there, built with the machine's gcc).
 # shellcheck disable=SC2034
-WINDOWS_PACKAGES=(cmake make dpkg-dev g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
+WINDOWS_PACKAGES=(cmake make dpkg-dev gettext g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
                   googletest wine64 wine64-preloader gcc fonts-wine
                   xvfb xdotool python3-xlib python3-pyatspi
                   xclip icoutils file debootstrap
-                  zip wixl msitools faketime osslsigncode openssl)
+                  zip wixl msitools faketime osslsigncode openssl locales)
 
 # Runs a step of a script and says what it took, in wall and CPU time (its
 # children's, once they have ended): docs/measurements reads these lines.

@@ -351,22 +351,44 @@ class HostileInput(ProgramTest):
 
 
 class Locales(ProgramTest):
-    def test_same_texts_in_every_locale(self):
-        for locale in ["C", "C.UTF-8", "cs_CZ.UTF-8"]:
+    # (locale, the first menu, the about box's caption): on a Czech desktop
+    # every text is Czech, the toolkit's and the system's too; elsewhere the
+    # program shows its own texts.
+    CASES = [("C", "File", "Welcome to..."),
+             ("C.UTF-8", "File", "Welcome to..."),
+             ("cs_CZ.UTF-8", "Soubor", "Vítejte v...")]
+
+    def test_every_name_in_the_users_language(self):
+        english = set()
+        for locale, file_menu, about in self.CASES:
             with self.subTest(locale=locale):
                 env = dict(os.environ, LANG=locale, LC_ALL=locale, LANGUAGE="")
                 tollaby = self.start(env=env)
-                self.assertEqual(tollaby.controls()[0], CONTROLS[0])
+                self.assertEqual(tollaby.controls(), CONTROLS)
+                # What the program, the toolkit and the system may translate.
+                heard = set()
+                with self.subTest(locale=locale, read="menu bar"):
+                    self.assertEqual(tollaby.menu_titles(), [file_menu, MENU_BAR[1][0]])
+                    heard.add(file_menu)
                 self.assertBox(tollaby.press_greet(), *WARNING)
                 self.enter(tollaby, "Řehoř Žák")
                 tollaby.set_woman(True)
-                self.assertBox(tollaby.press_greet(), "Oslovení", MRS + "Řehoř Žák")
+                tollaby.press("Klikni si")
+                box = tollaby.message_box()
+                self.assertBox(box, "Oslovení", MRS + "Řehoř Žák")
+                heard.update(tollaby.box_names(box))
+                tollaby.dismiss(box)
                 tollaby.key("F1")
                 box = tollaby.message_box()
-                self.assertEqual(box.caption, "Welcome to...")
+                self.assertEqual(box.caption, about)
+                heard.update([box.caption, *tollaby.box_names(box)])
                 tollaby.dismiss(box)
                 tollaby.key("alt+F4")
                 self.assertEndsCleanly(tollaby)
+                if locale.startswith("C"):
+                    english |= heard
+                else:
+                    self.assertEqual(heard & english, set(), "heard in English")
 
 
 class Faults(ProgramTest):

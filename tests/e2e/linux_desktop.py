@@ -388,6 +388,9 @@ class Tollaby(Program):
                   for item in find_all(menu, "menu item")])
                 for menu in find_all(self.frame, "menu")]
 
+    def menu_titles(self):
+        return [menu.name for menu in find_all(self.frame, "menu")]
+
     def app_id(self):
         return self.window.app_id
 
@@ -498,6 +501,12 @@ class Tollaby(Program):
         assert len(labels) == 1, "more than one message: %r" % labels
         return MessageBox(caption, labels[0], window[0])
 
+    def box_names(self, box):
+        """The box's own name and its buttons', as a screen reader announces
+        them."""
+        alert = find(self.app, "alert")
+        return [alert.name] + [button.name for button in find_all(alert, "push button")]
+
     def dismiss(self, box):
         self.key("Return", window=box.window)
         wait_for("the box to close",
@@ -535,6 +544,10 @@ def start(args=(), env=None, dpi=None, menu_bar=(), activate=True):
     the menu bar, so its layout need not be given."""
     if dpi:
         raise Unobservable("GTK takes its scale from the desktop, not from a DPI setting")
+    # The program's own texts, whatever language the desktop running the
+    # tests speaks, unless a case names a locale.
+    if env is None:
+        env = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8", LANGUAGE="")
     return Tollaby(args, env, at_once=not activate)
 
 

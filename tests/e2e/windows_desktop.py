@@ -324,6 +324,9 @@ class WinTollaby(Program):
             read.append((menu["name"].replace("&", ""), entries))
         return read
 
+    def menu_titles(self):
+        return [menu for menu, _ in self.menu_bar_read()]
+
     def app_id(self):
         raise Unobservable("Windows matches a window with its shortcut by the program's path")
 
@@ -437,6 +440,12 @@ class WinTollaby(Program):
         box = self._box()
         texts = [c["text"] for c in box["controls"] if c["class"] == "Static" and c["text"]]
         return MessageBox(box["title"], texts[0] if texts else None)
+
+    @staticmethod
+    def box_names(box):
+        """A message box's button is Windows' own, not the program's or the
+        toolkit's, and its name is its caption: nothing more to hear."""
+        return []
 
     def dismiss(self, box):
         xdotool("mousemove", *centre(self._box()["rect"]))

@@ -104,6 +104,9 @@ install)
     dpkg-query -L tollaby | sort > "$scratch/files"
     [ "$(command -v tollaby)" = /usr/bin/tollaby ] || { echo "tollaby is not on PATH" >&2; exit 1; }
     "$here/../harness/with-xvfb" "$here/open-and-close" tollaby
+    # Installed, it finds its translations: Czech on a Czech desktop.
+    TOLLABY=tollaby "$here/../harness/with-xvfb" "$here/../harness/with-accessibility" \
+        /usr/bin/python3 "$here/../e2e/e2e_tests.py" Locales
 
     dpkg -r tollaby
     state=$(dpkg-query -W -f='${db:Status-Status}' tollaby 2>/dev/null || echo not-installed)
