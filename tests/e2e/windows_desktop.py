@@ -8,6 +8,7 @@ runs the program (wine64 by default; tests/harness/wine32 for the 32-bit one); t
 reader and the rest run under WINE64, in the same Wine session."""
 
 import atexit
+import glob
 import json
 import os
 import select
@@ -157,10 +158,26 @@ def labelled_controls(window):
     return [c for c in window["controls"] if c["class"] in ("Static", "Edit", "Button")]
 
 
+def wine_has_locale(name):
+    """Whether the Wine that runs the program can take this locale: Wine
+    takes the user's language from the C library's locale, and the 32-bit
+    Wine's root has none but C."""
+    if name.startswith("C") or name == "POSIX":
+        return True
+    root = os.environ.get("TOLLABY_WINE32_ROOT")
+    if not root:
+        return True
+    return bool(glob.glob(os.path.join(root, "usr/lib/locale/*")))
+
+
 def start(args=(), env=None, dpi=None, menu_bar=(), activate=True):
     """The program started as a user starts it, its window active unless
     asked for the moment it appears; on a screen of this DPI until it is
     closed."""
+    locale = (env or {}).get("LC_ALL", "C")
+    if not wine_has_locale(locale):
+        raise Unobservable("the 32-bit Wine's root has no %s locale to start the program in"
+                           % locale)
     return WinTollaby(args, env=env, dpi=dpi, menu_bar=menu_bar, activate=activate)
 
 
