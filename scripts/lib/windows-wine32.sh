@@ -25,7 +25,10 @@ WINE32_PACKAGES=(wine wine64 wine64-preloader wine32:i386 wine32-preloader:i386
                  libxrender1 libxrender1:i386 libxrandr2 libxrandr2:i386 libxi6 libxi6:i386
                  libxcursor1 libxcursor1:i386 libxfixes3 libxfixes3:i386
                  libxinerama1 libxinerama1:i386 libxcomposite1 libxcomposite1:i386
-                 libxxf86vm1 libxxf86vm1:i386)
+                 libxxf86vm1 libxxf86vm1:i386 locales)
+# Wine takes the user's language from the C library's locale: the locales the
+# tests start the program in besides C.
+WINE32_LOCALES=(cs_CZ.UTF-8)
 I386_MAGIC='\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00'
 I386_MASK='\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
 
@@ -94,7 +97,7 @@ wine32_root() {
     fi
     register_i386 "$(qemu_i386)"
     local key
-    key=$(echo "$WINE32_SUITE ${WINE32_PACKAGES[*]}" | sha256sum | cut -c1-16)
+    key=$(echo "$WINE32_SUITE ${WINE32_PACKAGES[*]} ${WINE32_LOCALES[*]}" | sha256sum | cut -c1-16)
     local root=$WINDOWS_CACHE/wine32-root-$key
     if [ ! -f "$root/.complete" ]; then
         # debootstrap mounts /proc and /sys in the root while it works; one
@@ -119,6 +122,10 @@ wine32_root() {
         DEBIAN_FRONTEND=noninteractive "${run[@]}" apt-get -q -y --no-install-recommends \
             install "${WINE32_PACKAGES[@]}" >&2
         "${run[@]}" apt-get clean >&2
+        local locale
+        for locale in "${WINE32_LOCALES[@]}"; do
+            "${run[@]}" localedef -i "${locale%%.*}" -f "${locale#*.}" "$locale" >&2
+        done
         touch "$root/.complete"
     fi
     echo "$root"

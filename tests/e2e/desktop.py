@@ -111,9 +111,10 @@ class Program:
         self.dismiss(box)
         return box
 
-    def paste_name(self, text):
-        """Pastes over the field's text: what the field holds then (the old
-        text, if it refused the new one whole)."""
+    def paste_name(self, text, refusable=False):
+        """Pastes over the field's text: what the field holds then. A paste
+        that changes nothing fails, unless the field may refuse the text
+        whole (then it holds the old text)."""
         before = self.field_text()
         self.copy(text)
         self.click_field()
@@ -121,5 +122,6 @@ class Program:
         try:
             wait_for("the field to change", lambda: self.field_text() != before, timeout=5)
         except TimedOut:
-            pass
+            if not refusable:
+                raise
         return self.field_text()

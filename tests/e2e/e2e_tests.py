@@ -333,15 +333,19 @@ class HostileInput(ProgramTest):
     def test_overlong_name_is_refused_and_the_program_lives_on(self):
         # Ten thousand letters without a space once made a greeting box wider
         # than GTK on Wayland can draw, and the program died. The field takes
-        # at most 255 characters: it cuts the pasted text short or refuses
-        # it whole, and what it keeps is greeted.
+        # at most 255 characters: it cuts the pasted text short (where the
+        # platform does) or refuses it whole, and what it keeps is greeted.
         tollaby = self.start()
         tollaby.type_name("Jan")
+        # A paste reaches the field here, so an overlong one that leaves
+        # "Jana" there was refused, not lost on the way.
+        self.assertEqual(tollaby.paste_name("Jana"), "Jana")
         overlong = "Novák" * 2000
-        kept = tollaby.paste_name(overlong)
-        if kept != "Jan":
+        kept = tollaby.paste_name(overlong, refusable=True)
+        if kept != "Jana":
             self.assertLessEqual(len(kept), 255)
             self.assertTrue(overlong.startswith(kept), kept)
+        # Refused over a selection, the paste leaves the field empty.
         expected = ("Oslovení", MR + kept) if kept else WARNING
         self.assertBox(tollaby.press_greet(), *expected)
         self.enter(tollaby, "Novák")

@@ -21,6 +21,7 @@ import subprocess
 import tempfile
 
 import pyatspi
+from gi.repository import GLib
 
 from desktop import (TIMEOUT, MessageBox, Program, TimedOut, Unobservable, stop, wait_exit,
                      wait_for, xdotool)
@@ -307,7 +308,14 @@ class Tollaby(Program):
 
     def _find_app(self):
         for app in pyatspi.Registry.getDesktop(0):
-            if app is not None and app.get_process_id() == self.process.pid:
+            try:
+                pid = app.get_process_id() if app is not None else None
+            except GLib.GError:
+                # A program started earlier that has just ended may stay
+                # listed a while, and its process id can no longer be asked:
+                # "Process is defunct". It is not the one started here.
+                continue
+            if pid == self.process.pid:
                 return app
         return None
 
@@ -472,6 +480,7 @@ class Tollaby(Program):
         if self.display.pointer:
             self.click(entry)
             return
+        # Down moves one item at a time, from wherever the menu opened.
         selected = lambda: entry.getState().contains(pyatspi.STATE_SELECTED)
         for _ in range(len(find_all(entry.parent, "menu item"))):
             if selected():
@@ -480,7 +489,9 @@ class Tollaby(Program):
             try:
                 wait_for("menu item %r selected" % item, selected, timeout=1)
             except TimedOut:
-                pass
+                pass  # another item was: Down again
+        if not selected():
+            raise TimedOut("menu item %r was never selected" % item)
         self.key("Return")
 
     # -- message boxes ----------------------------------------------------------

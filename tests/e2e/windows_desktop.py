@@ -8,7 +8,6 @@ runs the program (wine64 by default; tests/harness/wine32 for the 32-bit one); t
 reader and the rest run under WINE64, in the same Wine session."""
 
 import atexit
-import glob
 import json
 import os
 import select
@@ -160,14 +159,14 @@ def labelled_controls(window):
 
 def wine_has_locale(name):
     """Whether the Wine that runs the program can take this locale: Wine
-    takes the user's language from the C library's locale, and the 32-bit
-    Wine's root has none but C."""
+    takes the user's language from the C library's locale, the machine's or,
+    for the 32-bit Wine, its root's."""
     if name.startswith("C") or name == "POSIX":
         return True
-    root = os.environ.get("TOLLABY_WINE32_ROOT")
-    if not root:
-        return True
-    return bool(glob.glob(os.path.join(root, "usr/lib/locale/*")))
+    listed = subprocess.run(["localedef", "--prefix=" + os.environ.get("TOLLABY_WINE32_ROOT", "/"),
+                             "--list-archive"], capture_output=True, text=True).stdout.split()
+    wanted = name.lower().replace("-", "")
+    return any(wanted == known.lower().replace("-", "") for known in listed)
 
 
 def start(args=(), env=None, dpi=None, menu_bar=(), activate=True):
@@ -176,8 +175,7 @@ def start(args=(), env=None, dpi=None, menu_bar=(), activate=True):
     closed."""
     locale = (env or {}).get("LC_ALL", "C")
     if not wine_has_locale(locale):
-        raise Unobservable("the 32-bit Wine's root has no %s locale to start the program in"
-                           % locale)
+        raise Unobservable("Wine here has no %s locale to start the program in" % locale)
     return WinTollaby(args, env=env, dpi=dpi, menu_bar=menu_bar, activate=activate)
 
 
