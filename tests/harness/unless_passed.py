@@ -4,6 +4,7 @@ on the same inputs could only say the same. The inputs are named on the
 command line; their digest, once the check passes, is kept in STAMPS/NAME.
 
     unless_passed.py [--stamps DIR] NAME [--file PATH]... [--tree DIR]
+                     [--commit DIR [--leave-out PREFIX]...]
                      [--command "COMMAND"]... -- CHECK...
 
 --stamps   where the digests are kept (TOLLABY_CACHE, else ~/.cache/tollaby,
@@ -12,6 +13,11 @@ command line; their digest, once the check passes, is kept in STAMPS/NAME.
            is) and content; a pattern (*) stands for the files it matches
 --tree     every file git tracks in the checkout DIR, by content (so an
            edit not yet committed counts)
+--commit   every file of the commit checked out in DIR (HEAD), by content:
+           what a clone of DIR holds, uncommitted edits left out (a check
+           that reads a clone is keyed on it)
+--leave-out  with --commit, the files whose path starts so, which the check
+           does not read
 --command  what a command prints, such as a tool's version
 
 On the same inputs it skips (77) and says when they passed; otherwise it
@@ -57,13 +63,26 @@ def _add_tree(digest, checkout):
             digest.update(path.read_bytes())
 
 
-def _read_digest(files, trees):
+def _add_commit(digest, checkout, left_out):
+    listed = subprocess.run(["git", "-C", str(checkout), "ls-tree", "-r", "-z", "HEAD"],
+                            check=True, capture_output=True).stdout
+    for entry in sorted(listed.split(b"\0")):
+        if not entry:
+            continue
+        meta, name = entry.split(b"\t", 1)
+        if not name.decode().startswith(tuple(left_out)):
+            digest.update(b"committed %s %s\n" % (name, meta.split()[2]))
+
+
+def _read_digest(files, trees, commits=(), left_out=()):
     """The digest of what the check reads."""
     digest = hashlib.sha256()
     for file in files:
         _add_file(digest, file)
     for tree in trees:
         _add_tree(digest, tree)
+    for commit in commits:
+        _add_commit(digest, commit, left_out)
     return digest.hexdigest()
 
 
@@ -109,10 +128,12 @@ def main():
     parser.add_argument("name")
     parser.add_argument("--file", action="append", default=[])
     parser.add_argument("--tree", action="append", default=[])
+    parser.add_argument("--commit", action="append", default=[])
+    parser.add_argument("--leave-out", action="append", default=[])
     parser.add_argument("--command", action="append", default=[])
     parser.add_argument("check", nargs="+")
     options = parser.parse_args()
-    read = _read_digest(options.file, options.tree)
+    read = _read_digest(options.file, options.tree, options.commit, options.leave_out)
     when = passed(options.stamps, options.name, _key(read, options.command))
     if when:
         print("skipped: passed on these same inputs at %s (%s in %s); a change to any of"
@@ -122,7 +143,8 @@ def main():
     # What a command lists may be made by the check itself the first time
     # (the clean root it installs into): recorded as it was when the check
     # passed, unless the files it reads changed meanwhile.
-    if status == 0 and _read_digest(options.file, options.tree) == read:
+    if status == 0 and _read_digest(options.file, options.tree, options.commit,
+                                    options.leave_out) == read:
         record(options.stamps, options.name, _key(read, options.command))
     return status
 
