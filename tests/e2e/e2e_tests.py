@@ -110,8 +110,8 @@ class Window(ProgramTest):
         tollaby.key("alt+f")  # "&File": F is its mnemonic
         menus = wait_for("the File menu open", tollaby.open_menus)
         self.assertEqual(len(menus), 1, menus)
-        if menus[0] is not None:  # None: this platform cannot read its items
-            self.assertEqual(menus[0], ["Konec"])
+        with self.subTest("its items"):
+            self.assertEqual(tollaby.items_of(menus[0]), ["Konec"])
         tollaby.key("Escape")
 
     def test_every_text_whole_on_high_dpi_screens(self):

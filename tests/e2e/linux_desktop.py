@@ -36,16 +36,20 @@ SLOW_STARTS = ("translated by %s, every start is slower than under load: the qui
                if EMULATOR else None)
 
 
+def walk(node, prune=lambda node: False):
+    """The node and its subtree, depth first, in the order a screen reader
+    meets them; a pruned node's children are left out."""
+    yield node
+    if not prune(node):
+        for child in node:
+            if child is not None:
+                yield from walk(child, prune)
+
+
 def find(node, role, name=None):
-    """The first node in the subtree with this role (and name), depth first."""
-    if node.getRoleName() == role and (name is None or node.name == name):
-        return node
-    for child in node:
-        if child is not None:
-            found = find(child, role, name)
-            if found:
-                return found
-    return None
+    """The first node in the subtree with this role (and name)."""
+    return next((n for n in walk(node)
+                 if n.getRoleName() == role and (name is None or n.name == name)), None)
 
 
 def showing(node):
@@ -54,23 +58,12 @@ def showing(node):
 
 
 def find_state(node, state):
-    """The first node in the subtree in this state, depth first."""
-    if node.getState().contains(state):
-        return node
-    for child in node:
-        if child is not None:
-            found = find_state(child, state)
-            if found:
-                return found
-    return None
+    """The first node in the subtree in this state."""
+    return next((n for n in walk(node) if n.getState().contains(state)), None)
 
 
 def find_all(node, role):
-    found = [node] if node.getRoleName() == role else []
-    for child in node:
-        if child is not None:
-            found += find_all(child, role)
-    return found
+    return [n for n in walk(node) if n.getRoleName() == role]
 
 
 def text_of(node):
@@ -224,12 +217,12 @@ class Wayland:
                                          capture_output=True, text=True).stdout)
         found = []
 
-        def walk(node):
+        def visit(node):
             if node.get("pid") == pid and node.get("visible"):
                 found.append(Window(node["id"], node.get("name") or "", node.get("app_id")))
             for child in node.get("nodes", []) + node.get("floating_nodes", []):
-                walk(child)
-        walk(tree)
+                visit(child)
+        visit(tree)
         return found
 
     def click(self, node):
@@ -345,18 +338,9 @@ class Tollaby(Program):
 
     def _controls(self):
         """The controls, in the order a screen reader meets them."""
-        found = []
-
-        def walk(node):
-            role = node.getRoleName()
-            if role in ("label", "push button", "check box", "text"):
-                found.append(node)
-            if role not in ("menu bar", "status bar"):
-                for child in node:
-                    if child is not None:
-                        walk(child)
-        walk(self.frame)
-        return found
+        return [n for n in walk(self.frame,
+                                prune=lambda n: n.getRoleName() in ("menu bar", "status bar"))
+                if n.getRoleName() in ("label", "push button", "check box", "text")]
 
     def controls(self):
         """(role, name) of the controls; the field by its text."""
@@ -380,6 +364,10 @@ class Tollaby(Program):
         return [[i.name for i in find_all(menu, "menu item")]
                 for menu in find_all(self.frame, "menu")
                 if showing(find(menu, "menu item"))]
+
+    @staticmethod
+    def items_of(menu):
+        return menu
 
     def announced_names(self):
         return [heard_name(c) for c in self._controls()]

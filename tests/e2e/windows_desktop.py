@@ -268,9 +268,13 @@ class WinTollaby(Program):
         return self._control("Žena", "check box")["checked"]
 
     def open_menus(self):
-        """The open menus. Wine keeps a menu's items in the process that owns
-        it, out of other programs' reach: each is read as None."""
-        return [None for _ in windows_of_class(MENU_CLASS)]
+        """The open menus, as windows: their items cannot be read."""
+        return windows_of_class(MENU_CLASS)
+
+    @staticmethod
+    def items_of(menu):
+        raise Unobservable("Wine keeps a menu's items in the process that owns it,"
+                           " out of other programs' reach")
 
     # -- what a screen reader hears (oleacc) -------------------------------------
 
@@ -376,16 +380,16 @@ class WinTollaby(Program):
     def act(self, name):
         """Presses a control or a menu item through its default action
         (oleacc's accDoDefaultAction), as voice control and switch access
-        do. The reader does it and goes on without waiting: the action of a
-        button that opens a modal box may return only when the box closes."""
+        do. The action returns once the program has taken the press: a box
+        it asks for opens after that."""
         action = subprocess.Popen([WINE64, READER, "--default-action", str(self.frame["hwnd"]),
                                    name], env=dict(ENV, WINEDEBUG=READER_WINEDEBUG),
                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
         self.actions.append(action)
         try:
-            status = action.wait(5)
+            status = action.wait(30)
         except subprocess.TimeoutExpired:
-            return
+            raise TimedOut("the default action on %r did not return" % name) from None
         said = action.stderr.read()
         if "0x80004001" in said:  # E_NOTIMPL
             raise Unobservable("Wine's oleacc does no default action for %r" % name)

@@ -99,7 +99,15 @@ install)
         echo "skipped: installs for real only where CI is set"
         exit 77
     fi
+    # shellcheck disable=SC2016 # dpkg-query's fields, not the shell's
+    if dpkg-query -W -f='${db:Status-Status}' tollaby 2>/dev/null | grep -qv '^not-installed$'; then
+        echo "skipped: a tollaby package is on this machine already, and this check would" \
+             "replace and remove it"
+        exit 77
+    fi
     package=$(deb)
+    # Removed again whatever happens below: the machine is left as it was.
+    trap 'dpkg -r tollaby >/dev/null 2>&1 || true; rm -rf "$scratch"' EXIT
     DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "$package"
     dpkg-query -L tollaby | sort > "$scratch/files"
     [ "$(command -v tollaby)" = /usr/bin/tollaby ] || { echo "tollaby is not on PATH" >&2; exit 1; }
