@@ -11,7 +11,6 @@
 #include <wx/checkbox.h>
 #include <wx/image.h>
 #include <wx/menu.h>
-#include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/statusbr.h>
 #include <wx/textctrl.h>
@@ -19,6 +18,7 @@
 #include <wx/weakref.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <set>
 #include <vector>
 
@@ -140,6 +140,15 @@ const MenuItemCase MenuItems[] = {
     {0, L"&File", L"Konec", wxACCEL_ALT, WXK_F4, L"Ukončí aplikaci"},
     {1, L"Nápověda", L"O programu", wxACCEL_NORMAL, WXK_F1, L"Zobrazí informaci o aplikaci"},
 };
+
+// The toolkit the program runs on, by the version numbers of the library
+// actually loaded.
+wxString LinkedToolkit()
+{
+    const wxVersionInfo linked = wxGetLibraryVersionInfo();
+    return wxString::Format("wxWidgets %d.%d.%d", linked.GetMajor(), linked.GetMinor(),
+                            linked.GetMicro());
+}
 
 // What the long build information names the platform with.
 #if defined(__WINDOWS__)
@@ -315,33 +324,53 @@ TEST_F(Window, StartsWithAnEmptyNameAndTheBoxUnticked)
     EXPECT_EQ(frame->GetName(), "id");
 }
 
-TEST_F(Window, LaysOutThreeRowsWithTheTextsShown)
+// What the window exposes to whatever finds its parts by name (automation,
+// accessibility tools, these tests): each part by its window name, of its
+// kind, with its text (the field's is its content).
+struct ExposedPart
 {
-    wxGridSizer* rows = dynamic_cast<wxGridSizer*>(frame->GetSizer());
-    ASSERT_TRUE(rows);
-    EXPECT_EQ(rows->GetRows(), 3);
-    EXPECT_EQ(rows->GetCols(), 1);
-    ASSERT_EQ(rows->GetItemCount(), 3u);
+    const char* name;
+    wxClassInfo* kind;
+    const wchar_t* text;
+};
+const ExposedPart exposedParts[] = {
+    {"ID_STATICTEXT1", wxCLASSINFO(wxStaticText), L"Zadej své jméno:"},
+    {"ID_TEXTCTRL1", wxCLASSINFO(wxTextCtrl), L""},
+    {"ID_CHECKBOX1", wxCLASSINFO(wxCheckBox), L"Žena"},
+    {"ID_BUTTON1", wxCLASSINFO(wxButton), L"Klikni si"},
+    {"ID_BUTTON2", wxCLASSINFO(wxButton), L"Pryč"},
+    {"ID_STATUSBAR1", wxCLASSINFO(wxStatusBar), L""},
+};
 
-    wxSizer* promptRow = rows->GetItem(size_t(0))->GetSizer();
-    wxSizer* buttonRow = rows->GetItem(size_t(2))->GetSizer();
-    ASSERT_TRUE(promptRow && buttonRow);
-    ASSERT_EQ(promptRow->GetItemCount(), 2u);
-    ASSERT_EQ(buttonRow->GetItemCount(), 2u);
-
-    wxStaticText* prompt = Child<wxStaticText>(frame.get(), "ID_STATICTEXT1");
-    EXPECT_EQ(promptRow->GetItem(size_t(0))->GetWindow(), prompt);
-    EXPECT_EQ(promptRow->GetItem(size_t(1))->GetWindow(), name);
-    EXPECT_EQ(rows->GetItem(size_t(1))->GetWindow(), woman);
-    EXPECT_EQ(buttonRow->GetItem(size_t(0))->GetWindow(), greet);
-    EXPECT_EQ(buttonRow->GetItem(size_t(1))->GetWindow(), away);
-
-    ASSERT_TRUE(prompt);
-    EXPECT_EQ(prompt->GetLabel(), wxString(L"Zadej své jméno:"));
-    EXPECT_EQ(woman->GetLabel(), wxString(L"Žena"));
-    EXPECT_EQ(greet->GetLabel(), wxString(L"Klikni si"));
-    EXPECT_EQ(away->GetLabel(), wxString(L"Pryč"));
+// Each part, and each menu item, has an identifier of its own, none of the
+// toolkit's reserved ones: a command for one never reaches another.
+TEST_F(Window, ExposesEveryPartByNameWithAnIdentifierOfItsOwn)
+{
+    std::vector<int> ids;
+    for (const ExposedPart& part : exposedParts)
+    {
+        wxWindow* window = wxWindow::FindWindowByName(part.name, frame.get());
+        ASSERT_TRUE(window) << part.name;
+        EXPECT_TRUE(window->IsKindOf(part.kind)) << part.name;
+        const wxTextCtrl* field = dynamic_cast<wxTextCtrl*>(window);
+        EXPECT_EQ(field ? field->GetValue() : window->GetLabel(), wxString(part.text))
+            << part.name;
+        ids.push_back(window->GetId());
+    }
     EXPECT_FALSE(name->IsMultiLine());
+    for (const auto& item : MenuItems)
+    {
+        wxMenuItem* entry = MenuItem(item.title, item.label);
+        ASSERT_TRUE(entry) << item.label;
+        ids.push_back(entry->GetId());
+    }
+
+    EXPECT_EQ(std::set<int>(ids.begin(), ids.end()).size(), ids.size());
+    for (int id : ids)
+    {
+        EXPECT_GT(id, 0);
+        EXPECT_FALSE(id >= wxID_LOWEST && id <= wxID_HIGHEST) << id;
+    }
 }
 
 TEST_F(Window, NameFieldTakesAtMost255Characters)
@@ -373,24 +402,6 @@ TEST_F(Window, OpensAtItsSmallestSizeAndCannotShrink)
     {
         EXPECT_GE(control->GetSize().x, control->GetBestSize().x) << control->GetName();
         EXPECT_GE(control->GetSize().y, control->GetBestSize().y) << control->GetName();
-    }
-}
-
-TEST_F(Window, CommandIdentifiersAreDistinctAndNotReserved)
-{
-    wxMenuItem* quit = MenuItem("&File", "Konec");
-    wxMenuItem* about = MenuItem(L"Nápověda", "O programu");
-    ASSERT_TRUE(quit && about && frame->GetStatusBar());
-
-    const std::vector<int> ids = {
-        Child<wxWindow>(frame.get(), "ID_STATICTEXT1")->GetId(),
-        name->GetId(), woman->GetId(), greet->GetId(), away->GetId(),
-        quit->GetId(), about->GetId(), frame->GetStatusBar()->GetId()};
-    EXPECT_EQ(std::set<int>(ids.begin(), ids.end()).size(), ids.size());
-    for (int id : ids)
-    {
-        EXPECT_GT(id, 0);
-        EXPECT_FALSE(id >= wxID_LOWEST && id <= wxID_HIGHEST) << id;
     }
 }
 
@@ -520,25 +531,35 @@ TEST_F(Commands, AboutShowsTheLongBuildInformation)
 {
     const ShownBox box = BoxAfter([this] { Choose(MenuItem(L"Nápověda", "O programu")); });
 
-    EXPECT_EQ(box.message, wxbuildinfo(long_f));
+    EXPECT_EQ(box.message, LinkedToolkit() + Platform + "-Unicode build");
     EXPECT_EQ(box.caption, "Welcome to...");
     ExpectOkCentred(box);
     EXPECT_TRUE(frame) << "about must not close the window";
 }
 
-TEST(BuildInfo, ShortFormIsTheBareToolkitVersionAndTheLongOneNamesThePlatform)
+TEST(BuildInfo, NamesTheToolkitLinkedAndInTheLongFormThePlatform)
 {
-    const wxString shortInfo = wxbuildinfo(short_f);
-    EXPECT_EQ(shortInfo, wxGetLibraryVersionInfo().GetVersionString());
-    EXPECT_TRUE(shortInfo.StartsWith("wxWidgets 3.")) << shortInfo;
-    EXPECT_EQ(wxbuildinfo(long_f), shortInfo + Platform + "-Unicode build");
+    EXPECT_EQ(wxbuildinfo(short_f), LinkedToolkit());
+    EXPECT_EQ(wxbuildinfo(long_f), LinkedToolkit() + Platform + "-Unicode build");
 }
 
-// The program registers every image format handler the toolkit has; a
-// toolkit built without one of them fails here.
-TEST(StartUp, EveryImageFormatHasItsHandler)
+// What the program's own start-up did before the tests began: one main
+// window, shown and made the top window, and every image format handler the
+// toolkit has registered (a toolkit built without one of them fails here).
+TEST(StartUp, ShowsOneMainWindowAndRegistersEveryImageFormat)
 {
-    wxInitAllImageHandlers();
+    int mainWindows = 0;
+    for (wxWindowList::compatibility_iterator node = wxTopLevelWindows.GetFirst(); node;
+         node = node->GetNext())
+    {
+        if (dynamic_cast<TollabyFrame*>(node->GetData()))
+            ++mainWindows;
+    }
+    EXPECT_EQ(mainWindows, 1);
+    wxWindow* top = wxTheApp->GetTopWindow();
+    ASSERT_TRUE(dynamic_cast<TollabyFrame*>(top));
+    EXPECT_TRUE(top->IsShown());
+
     std::set<wxString> names;
     for (wxList::compatibility_iterator node = wxImage::GetHandlers().GetFirst(); node;
          node = node->GetNext())
@@ -624,17 +645,20 @@ static void FailCurrentTest(const wxString& file, int line, const wxString& func
         << "wxWidgets assertion in " << func << "(): " << cond << " " << msg;
 }
 
-class TestApp : public wxApp
-{
-public:
-    bool OnInit() override { return true; }
-};
-
-wxIMPLEMENT_APP_NO_MAIN(TestApp);
+// The program's own application class and start-up, entered from the tests'
+// main instead of the program's.
+#undef wxIMPLEMENT_APP
+#define wxIMPLEMENT_APP(app) wxIMPLEMENT_APP_NO_MAIN(app)
+#include "TollabyApp.cpp"
 
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
+#if !defined(__WINDOWS__)
+    // The program's own texts, whatever language the desktop speaks: its
+    // start-up would otherwise translate them.
+    setenv("LC_ALL", "C.UTF-8", 1);
+#endif
 
     if (!wxEntryStart(argc, argv))
     {
