@@ -87,7 +87,7 @@ hardening)
     echo "$cppflags: in every source's compilation"
     ;;
 contents)
-    # What the package holds is exactly what cmake --install puts in place.
+    # The package holds the files cmake --install puts in place, by name.
     dpkg-deb -x "$(deb)" "$scratch/deb"
     DESTDIR="$scratch/installed" cmake --install "$build" --prefix /usr >/dev/null
     diff <(cd "$scratch/deb" && find . -type f | sort) \

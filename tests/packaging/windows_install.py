@@ -27,6 +27,7 @@ ARCH = os.environ["TOLLABY_MSI_ARCH"]
 VERSION = os.environ["TOLLABY_VERSION"]
 BUILD = os.environ["TOLLABY_BUILD"]
 RUNNABLE = ARCH == "x64"
+NOT_RUNNABLE = "the 32-bit program cannot run under wine64 (the end-to-end tests run it as root)"
 
 DRIVE_C = pathlib.Path(os.environ["WINEPREFIX"]) / "drive_c"
 PROGRAM_FILES = DRIVE_C / ("Program Files" if ARCH == "x64" else "Program Files (x86)")
@@ -73,15 +74,18 @@ def msi_properties(msi):
 
 def entries():
     """(DisplayName, DisplayVersion, Publisher) of every installed program
-    named Tollaby."""
+    that the installers tested here put there: the entries named by their
+    product codes."""
+    codes = {msi_properties(msi)["ProductCode"].upper() for msi in (MSI, OLD_MSI)}
     run = subprocess.run([WINE64, "reg", "query", UNINSTALL, "/s"], env=ENV,
                          capture_output=True, text=True, timeout=60)
-    found, current = [], {}
+    found, key, current = [], None, {}
     for line in run.stdout.splitlines() + [""]:
         if line.startswith("HKEY_") or not line.strip():
-            if current.get("DisplayName") == "Tollaby":
-                found.append((current["DisplayName"], current.get("DisplayVersion"),
+            if key in codes and current:
+                found.append((current.get("DisplayName"), current.get("DisplayVersion"),
                               current.get("Publisher")))
+            key = line.rsplit("\\", 1)[-1].upper() if line.startswith("HKEY_") else None
             current = {}
             continue
         parts = line.split(None, 2)
@@ -97,20 +101,23 @@ def prefix_files():
 
 
 class Leftovers:
-    """What the installer and the installed program have added to the
-    prefix since the snapshot was taken: files and folders, the registry
-    key the installer writes (tollaby.wxs) and the installed programs'
-    entry."""
+    """What the installer and the program have added to the prefix since
+    the snapshot was taken: files and folders, the registry keys the
+    installer writes (tollaby.wxs) or a program's settings would be kept
+    in, and the installed programs' entry."""
+
+    KEYS = (r"HKLM\Software\Tollaby", r"HKCU\Software\Tollaby", r"HKCU\Software\tollaby")
 
     def __init__(self):
         self.files = prefix_files()
 
     def __call__(self):
         left = sorted(prefix_files() - self.files)
-        key = subprocess.run([WINE64, "reg", "query", r"HKLM\Software\Tollaby"], env=ENV,
-                             capture_output=True, timeout=60)
-        if key.returncode == 0:
-            left.append(r"HKLM\Software\Tollaby")
+        for key in self.KEYS:
+            found = subprocess.run([WINE64, "reg", "query", key], env=ENV,
+                                   capture_output=True, timeout=60)
+            if found.returncode == 0:
+                left.append(key)
         return left + [str(e) for e in entries()]
 
 
@@ -145,15 +152,18 @@ class Zip(unittest.TestCase):
             self.assertIn(VERSION.encode(), archive.read(folder + "README.txt"))
             self.assertTrue(archive.read(folder + "tollaby.exe").startswith(b"MZ"))
 
-    @unittest.skipUnless(RUNNABLE, "the 32-bit program cannot run on this machine")
+    @unittest.skipUnless(RUNNABLE, NOT_RUNNABLE)
     def test_runs_from_any_folder_and_writes_nothing(self):
+        """Nothing in its folder, on drive C: or in the registry."""
         with tempfile.TemporaryDirectory() as somewhere:
             with zipfile.ZipFile(ZIP) as archive:
                 archive.extractall(somewhere)
             before = sorted(p for p in pathlib.Path(somewhere).rglob("*"))
+            written = Leftovers()
             program = next(pathlib.Path(somewhere).rglob("tollaby.exe"))
             self.assertEqual(start_and_close(program, cwd=somewhere), 0)
             self.assertEqual(sorted(p for p in pathlib.Path(somewhere).rglob("*")), before)
+            self.assertEqual(written(), [])
 
 
 class Installer(unittest.TestCase):
@@ -194,7 +204,9 @@ class Installer(unittest.TestCase):
     def test_install_start_and_remove(self):
         self.assertEqual(install(MSI), SUCCESS)
         self.assertInstalled(VERSION)
-        if RUNNABLE:
+        with self.subTest("the installed program starts and closes"):
+            if not RUNNABLE:
+                self.skipTest(NOT_RUNNABLE)
             self.assertEqual(start_and_close(PROGRAM_FILES / "Tollaby" / "tollaby.exe"), 0)
             self.assertEqual(inspect(), [])
 
@@ -307,7 +319,9 @@ class Signing(unittest.TestCase):
         self.assertEqual(install(installer), SUCCESS)
         self.addCleanup(uninstall, installer)
         self.assertTrue((PROGRAM_FILES / "Tollaby" / "tollaby.exe").is_file())
-        if RUNNABLE:
+        with self.subTest("the signed program starts and closes"):
+            if not RUNNABLE:
+                self.skipTest(NOT_RUNNABLE)
             self.assertEqual(start_and_close(program), 0)
 
 
