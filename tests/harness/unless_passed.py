@@ -16,8 +16,8 @@ command line; their digest, once the check passes, is kept in STAMPS/NAME.
 --commit   every file of the commit checked out in DIR (HEAD), by content:
            what a clone of DIR holds, uncommitted edits left out (a check
            that reads a clone is keyed on it)
---leave-out  with --commit, the files whose path starts so, which the check
-           does not read
+--leave-out  with --tree or --commit, the files whose path starts so,
+           which the check does not read
 --command  what a command prints, such as a tool's version
 
 On the same inputs it skips (77) and says when they passed; otherwise it
@@ -53,12 +53,12 @@ def _add_file(digest, path):
         digest.update(file.read_bytes())
 
 
-def _add_tree(digest, checkout):
+def _add_tree(digest, checkout, left_out):
     listed = subprocess.run(["git", "-C", str(checkout), "ls-files", "-z"],
                             check=True, capture_output=True).stdout
     for name in sorted(listed.split(b"\0")):
         path = pathlib.Path(checkout) / name.decode()
-        if name and path.is_file():
+        if name and path.is_file() and not name.decode().startswith(tuple(left_out)):
             digest.update(b"tracked %s\n" % name)
             digest.update(path.read_bytes())
 
@@ -80,7 +80,7 @@ def _read_digest(files, trees, commits=(), left_out=()):
     for file in files:
         _add_file(digest, file)
     for tree in trees:
-        _add_tree(digest, tree)
+        _add_tree(digest, tree, left_out)
     for commit in commits:
         _add_commit(digest, commit, left_out)
     return digest.hexdigest()
