@@ -7,7 +7,7 @@ and where they all pass the end-to-end groups. A mutant whose program and
 tests build to the same bytes as the unchanged ones cannot be seen by
 anyone (code for another platform, say) and is not run. Prints a table and
 the survivors; asserts nothing.
-    mutants.py CHECKOUT [--e2e REGEX] [--only TEXT] [--list]"""
+    mutants.py CHECKOUT [--e2e REGEX] [--only TEXT] [--numbers N,N...] [--list]"""
 
 import argparse
 import hashlib
@@ -121,6 +121,7 @@ def main():
     parser.add_argument("--e2e", default=r"^e2e\.x11\.",
                         help="the end-to-end tests run on what the in-process ones miss")
     parser.add_argument("--only", help="only the mutants whose description holds this")
+    parser.add_argument("--numbers", help="only these mutants (M1 is 1), comma-separated")
     parser.add_argument("--list", action="store_true", help="list the mutants and stop")
     options = parser.parse_args()
 
@@ -132,6 +133,9 @@ def main():
         for where, what, text in mutants_of(source, original):
             mutants.append((len(mutants) + 1, source, where, what, text, original))
     mutants = [m for m in mutants if not options.only or options.only in m[3]]
+    if options.numbers:
+        wanted = {int(n) for n in options.numbers.split(",")}
+        mutants = [m for m in mutants if m[0] in wanted]
     if options.list:
         for number, _, where, what, _, _ in mutants:
             print("M%d %s %s" % (number, where, what))
@@ -177,8 +181,11 @@ def main():
                 if status != 0:
                     verdict = "in-process: " + ", ".join(failed_tests(said) or ["(time-out)"])
                 else:
-                    status, said, _ = run(ctest + ["-R", options.e2e], tree, timeout=3600)
-                    if status != 0:
+                    status, said, _ = run(ctest + ["--no-tests=error", "-R", options.e2e], tree,
+                                          timeout=3600)
+                    if "No tests were found" in said:
+                        verdict = "not caught in-process; end to end not run"
+                    elif status != 0:
                         verdict = "end to end: " + ", ".join(failed_tests(said) or ["(time-out)"])
                     else:
                         verdict = "SURVIVED"
