@@ -6,7 +6,8 @@ gets the same bytes:
 
 - no library in PREFIX, and not EXE, holds the path of the toolkit cache or
   the day the library was built (as the compiler's __DATE__, as YYYYMMDD or
-  as YYYY-MM-DD), in narrow or in wide (UTF-16) characters;
+  as YYYY-MM-DD), in narrow or in wide (UTF-16) characters; a date the
+  sources themselves hold (a translation's revision date) is not one;
 - with TARGET: the image libraries for TARGET, built once more from the same
   sources in another cache, under a clock 400 days on, are the same bytes as
   those in PREFIX. That build runs again only when what goes into it (the
@@ -23,7 +24,8 @@ import unittest
 PREFIX, EXE = (pathlib.Path(arg).resolve() for arg in sys.argv[1:3])
 TARGET = sys.argv[3] if len(sys.argv) > 3 else None
 CACHE = PREFIX.parent
-SCRIPTS = pathlib.Path(__file__).resolve().parents[2] / "scripts" / "lib"
+SOURCES = pathlib.Path(__file__).resolve().parents[2]
+SCRIPTS = SOURCES / "scripts" / "lib"
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "harness"))
 import unless_passed  # noqa: E402
 
@@ -39,9 +41,20 @@ def day_of(path):
             day.strftime("%Y%m%d"), day.strftime("%Y-%m-%d")]
 
 
+def written_in_the_sources():
+    """What the program carries of its sources that may read as a day: the
+    revision dates in its translations' headers, which a translator writes."""
+    return [line.strip('"').replace("\\n", "").encode()
+            for po in sorted((SOURCES / "po").glob("*.po"))
+            for line in po.read_text(encoding="utf-8").splitlines()
+            if line.startswith('"PO-Revision-Date: ')]
+
+
 class Traces(unittest.TestCase):
-    def assertNoTrace(self, path, traces):
+    def assertNoTrace(self, path, traces, written=()):
         data = path.read_bytes()
+        for text in written:
+            data = data.replace(text, b"")
         for trace in traces:
             for spelling in spellings(trace):
                 self.assertFalse(spelling in data, "%s holds %r" % (path.name, spelling))
@@ -55,7 +68,8 @@ class Traces(unittest.TestCase):
 
     def test_the_program_holds_neither(self):
         toolkit_day = day_of(next(PREFIX.glob("lib/libwx_baseu-*.a")))
-        self.assertNoTrace(EXE, [str(CACHE)] + toolkit_day + day_of(EXE))
+        self.assertNoTrace(EXE, [str(CACHE)] + toolkit_day + day_of(EXE),
+                           written_in_the_sources())
 
 
 @unittest.skipUnless(TARGET, "no target to build the image libraries for")
