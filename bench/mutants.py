@@ -4,9 +4,9 @@ statement deleted, a condition or a comparison turned, a ternary's branches
 swapped, a flag dropped from a combination, a text or a number changed. For
 each, in a copy of the checkout: rebuild, then run the in-process groups,
 and where they all pass the end-to-end groups. A mutant whose program and
-tests build to the same bytes as the unchanged ones cannot be seen by
-anyone (code for another platform, say) and is not run. Prints a table and
-the survivors; asserts nothing.
+tests build to the same bytes as the unchanged ones is not in this build
+(code for another platform, say) and is not run. Prints a table and the
+survivors; asserts nothing.
     mutants.py CHECKOUT [--e2e REGEX] [--only TEXT] [--numbers N,N...] [--list]"""
 
 import argparse
@@ -175,7 +175,7 @@ def main():
             if status != 0:
                 verdict = "does not compile"
             elif built_digest(build) == unchanged:
-                verdict = "equivalent: the same program is built"
+                verdict = "not in this build: the same program is built"
             else:
                 status, said, _ = run(ctest + ["-L", "inprocess"], tree, timeout=900)
                 if status != 0:
