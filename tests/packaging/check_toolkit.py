@@ -43,11 +43,12 @@ def day_of(path):
 
 def written_in_the_sources():
     """What the program carries of its sources that may read as a day: the
-    revision dates in its translations' headers, which a translator writes."""
+    dates in its translations' headers, which gettext's tools and the
+    translator write."""
     return [line.strip('"').replace("\\n", "").encode()
             for po in sorted((SOURCES / "po").glob("*.po"))
             for line in po.read_text(encoding="utf-8").splitlines()
-            if line.startswith('"PO-Revision-Date: ')]
+            if line.startswith(('"PO-Revision-Date: ', '"POT-Creation-Date: '))]
 
 
 class Traces(unittest.TestCase):
