@@ -17,6 +17,7 @@
 #include <wx/versioninfo.h>
 #include <wx/weakref.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -371,6 +372,45 @@ TEST_F(Window, ExposesEveryPartByNameWithAnIdentifierOfItsOwn)
         EXPECT_GT(id, 0);
         EXPECT_FALSE(id >= wxID_LOWEST && id <= wxID_HIGHEST) << id;
     }
+}
+
+// As the user sees it: the prompt beside the field, the check box below
+// them, the two buttons side by side below it; nothing overlaps, and
+// nothing lies outside the window.
+TEST_F(Window, LaysOutThePromptAndFieldThenTheBoxThenTheButtons)
+{
+    wxWindow* prompt = Child<wxWindow>(frame.get(), "ID_STATICTEXT1");
+    ASSERT_TRUE(prompt);
+    const wxRect client(frame->GetClientSize());
+    const wxWindow* controls[] = {prompt, name, woman, greet, away};
+    for (const wxWindow* control : controls)
+    {
+        EXPECT_TRUE(client.Contains(control->GetRect())) << control->GetName();
+        for (const wxWindow* other : controls)
+        {
+            if (other != control)
+            {
+                EXPECT_FALSE(control->GetRect().Intersects(other->GetRect()))
+                    << control->GetName() << " overlaps " << other->GetName();
+            }
+        }
+    }
+
+    const auto rowOf = [](const wxWindow* a, const wxWindow* b) {
+        return a->GetRect().GetRight() < b->GetRect().GetLeft() &&
+               a->GetRect().GetTop() <= b->GetRect().GetBottom() &&
+               b->GetRect().GetTop() <= a->GetRect().GetBottom();
+    };
+    EXPECT_TRUE(rowOf(prompt, name)) << "the prompt is not left of the field";
+    EXPECT_TRUE(rowOf(greet, away)) << "Klikni si is not left of Pryč";
+    EXPECT_LT(std::max(prompt->GetRect().GetBottom(), name->GetRect().GetBottom()),
+              woman->GetRect().GetTop());
+    EXPECT_LT(woman->GetRect().GetBottom(),
+              std::min(greet->GetRect().GetTop(), away->GetRect().GetTop()));
+
+    // The check box, alone in its row, in the middle of it.
+    const wxRect box = woman->GetRect();
+    EXPECT_NEAR((box.GetLeft() + box.GetRight()) / 2, client.GetWidth() / 2, 2);
 }
 
 TEST_F(Window, NameFieldTakesAtMost255Characters)
