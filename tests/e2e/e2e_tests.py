@@ -354,18 +354,31 @@ class HostileInput(ProgramTest):
         self.assertEndsCleanly(tollaby)
 
 
+def missing_locale():
+    """A language the desktop may ask for that this machine has no locale
+    for (none was generated)."""
+    have = subprocess.run(["locale", "-a"], capture_output=True, text=True).stdout
+    have = have.lower().replace("-", "").split()
+    return next((name for name in ("de_DE.UTF-8", "fr_FR.UTF-8", "pl_PL.UTF-8", "sk_SK.UTF-8")
+                 if name.lower().replace("-", "") not in have), None)
+
+
 class Locales(ProgramTest):
     # (locale, the first menu, the about box's caption): on a Czech desktop
     # every text is Czech, the toolkit's and the system's too; elsewhere the
-    # program shows its own texts.
+    # program shows its own texts, also where the system lacks the locale
+    # the desktop asks for, and says nothing of it.
     CASES = [("C", "File", "Welcome to..."),
              ("C.UTF-8", "File", "Welcome to..."),
+             (missing_locale(), "File", "Welcome to..."),
              ("cs_CZ.UTF-8", "Soubor", "Vítejte v...")]
 
     def test_every_name_in_the_users_language(self):
         english = set()
         for locale, file_menu, about in self.CASES:
             with self.subTest(locale=locale):
+                if locale is None:
+                    self.skipTest("this machine has a locale for every language tried")
                 env = dict(os.environ, LANG=locale, LC_ALL=locale, LANGUAGE="")
                 tollaby = self.start(env=env)
                 self.assertEqual(tollaby.controls(), CONTROLS)
@@ -391,6 +404,8 @@ class Locales(ProgramTest):
                 self.assertEndsCleanly(tollaby)
                 if locale.startswith("C"):
                     english |= heard
+                elif file_menu == "File":
+                    self.assertLessEqual(heard, english, "not the program's own texts")
                 else:
                     self.assertEqual(heard & english, set(), "heard in English")
 

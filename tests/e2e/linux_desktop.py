@@ -23,8 +23,8 @@ import tempfile
 import pyatspi
 from gi.repository import GLib
 
-from desktop import (TIMEOUT, MessageBox, Program, TimedOut, Unobservable, stop, wait_exit,
-                     wait_for, xdotool)
+from desktop import (TIMEOUT, GaveUp, MessageBox, Program, TimedOut, Unobservable, stop,
+                     wait_exit, wait_for, xdotool)
 
 PLATFORM = "Linux"
 PROGRAM = os.environ.get("TOLLABY", "tollaby")
@@ -300,6 +300,9 @@ class Tollaby(Program):
     # -- finding things -----------------------------------------------------
 
     def _find_app(self):
+        if self.process.poll() is not None:
+            raise GaveUp("Tollaby ended with %d before its window appeared; it said:\n%s"
+                         % (self.process.returncode, self.errors()))
         for app in pyatspi.Registry.getDesktop(0):
             try:
                 pid = app.get_process_id() if app is not None else None

@@ -375,23 +375,26 @@ TEST_F(Window, ExposesEveryPartByNameWithAnIdentifierOfItsOwn)
 }
 
 // As the user sees it: the prompt beside the field, the check box below
-// them, the two buttons side by side below it; nothing overlaps, and
-// nothing lies outside the window.
+// them, the two buttons side by side below it; each with a margin of 5 px
+// all round that no other control or margin enters, inside the window.
 TEST_F(Window, LaysOutThePromptAndFieldThenTheBoxThenTheButtons)
 {
     wxWindow* prompt = Child<wxWindow>(frame.get(), "ID_STATICTEXT1");
     ASSERT_TRUE(prompt);
+    const int margin = 5;
     const wxRect client(frame->GetClientSize());
     const wxWindow* controls[] = {prompt, name, woman, greet, away};
     for (const wxWindow* control : controls)
     {
-        EXPECT_TRUE(client.Contains(control->GetRect())) << control->GetName();
+        const wxRect withMargin = control->GetRect().Inflate(margin);
+        EXPECT_TRUE(client.Contains(withMargin)) << control->GetName();
         for (const wxWindow* other : controls)
         {
             if (other != control)
             {
-                EXPECT_FALSE(control->GetRect().Intersects(other->GetRect()))
-                    << control->GetName() << " overlaps " << other->GetName();
+                EXPECT_FALSE(withMargin.Intersects(other->GetRect().Inflate(margin)))
+                    << control->GetName() << " comes within its margin of "
+                    << other->GetName();
             }
         }
     }
@@ -411,6 +414,20 @@ TEST_F(Window, LaysOutThePromptAndFieldThenTheBoxThenTheButtons)
     // The check box, alone in its row, in the middle of it.
     const wxRect box = woman->GetRect();
     EXPECT_NEAR((box.GetLeft() + box.GetRight()) / 2, client.GetWidth() / 2, 2);
+
+    // The buttons are the desktop's own size of button, as in its dialogs,
+    // not shrunk to their labels.
+    for (const wxWindow* button : {greet, away})
+        EXPECT_GE(button->GetSize().x, wxButton::GetDefaultSize().x) << button->GetName();
+
+    // No room to spare: three rows of equal height, two columns in the rows
+    // of two, each control with its margin in its cell and each row of two
+    // with its margin again.
+    wxSize largest;
+    for (const wxWindow* control : controls)
+        largest.IncTo(control->GetSize());
+    EXPECT_LE(client.GetHeight(), 3 * (largest.y + 4 * margin));
+    EXPECT_LE(client.GetWidth(), 2 * (largest.x + 2 * margin) + 2 * margin);
 }
 
 TEST_F(Window, NameFieldTakesAtMost255Characters)
@@ -484,6 +501,10 @@ TEST_F(Window, HighlightedMenuItemShowsItsHelpInTheStatusBar)
         wxMenuEvent highlight(wxEVT_MENU_HIGHLIGHT, item->GetId(), item->GetMenu());
         frame->HandleWindowEvent(highlight);
         EXPECT_EQ(status->GetStatusText(0), wxString(expected.help));
+        // ... in a field wide enough to show it whole.
+        wxRect field;
+        ASSERT_TRUE(status->GetFieldRect(0, field));
+        EXPECT_GE(field.width, status->GetTextExtent(expected.help).x) << expected.help;
     }
 }
 
