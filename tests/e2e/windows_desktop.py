@@ -116,10 +116,6 @@ def inspect(accessible=False):
     return READER_SERVER.ask(b"accessible" if accessible else b"windows")
 
 
-def windows_of_class(name):
-    return [w for w in inspect() if w["class"] == name]
-
-
 def set_dpi(dpi):
     """The screen's DPI as Windows users set it (None: the default, 96),
     for the programs started from now on."""
@@ -205,6 +201,10 @@ class WinTollaby(Program):
         self.log = tempfile.TemporaryFile()
         self.frame = None
         self.actions = []
+        # A tollaby.exe this test did not start is not read: the one it
+        # starts is known by its process id once its window appears.
+        self.pid = None
+        self.strangers = {w["pid"] for w in inspect()}
         self.process = subprocess.Popen([WINE, program] + list(args), env=env, cwd=cwd,
                                         stdout=self.log, stderr=subprocess.STDOUT)
         try:
@@ -233,8 +233,19 @@ class WinTollaby(Program):
             when = "before its window appeared" if self.frame is None else "with its window up"
             raise GaveUp("tollaby.exe ended with %d %s; Wine said:\n%s"
                          % (self.process.returncode, when, self.errors()))
-        frames = [w for w in inspect() if w["class"].startswith(FRAME_CLASS)]
-        return frames[0] if len(frames) == 1 and frames[0]["controls"] else None
+        frames = [w for w in self._windows() if w["class"].startswith(FRAME_CLASS)]
+        if len(frames) != 1 or not frames[0]["controls"]:
+            return None
+        self.pid = frames[0]["pid"]
+        return frames[0]
+
+    def _windows(self, accessible=False):
+        """The visible windows of the program this test started."""
+        return [w for w in inspect(accessible) if w["pid"] == self.pid
+                or self.pid is None and w["pid"] not in self.strangers]
+
+    def _windows_of_class(self, name):
+        return [w for w in self._windows() if w["class"] == name]
 
     def refresh(self):
         self.frame = wait_for("the main window", self._frame)
@@ -249,7 +260,7 @@ class WinTollaby(Program):
     # -- what is on screen ------------------------------------------------------
 
     def windows(self):
-        return inspect()
+        return self._windows()
 
     def title(self):
         return self.refresh()["title"]
@@ -269,7 +280,7 @@ class WinTollaby(Program):
 
     def open_menus(self):
         """The open menus, as windows: their items cannot be read."""
-        return windows_of_class(MENU_CLASS)
+        return self._windows_of_class(MENU_CLASS)
 
     @staticmethod
     def items_of(menu):
@@ -281,7 +292,7 @@ class WinTollaby(Program):
     def _heard(self):
         """The main window as oleacc gives it to a screen reader."""
         return wait_for("the main window through oleacc",
-                        lambda: next(w for w in inspect(accessible=True)
+                        lambda: next(w for w in self._windows(accessible=True)
                                      if w["hwnd"] == self.frame["hwnd"]))
 
     def _heard_controls(self):
@@ -444,14 +455,14 @@ class WinTollaby(Program):
         menus = [name for name, _ in self.menu_bar]
         items = dict(self.menu_bar)[menu]
         self.key("alt+f")
-        wait_for("a menu open", lambda: windows_of_class(MENU_CLASS))
+        wait_for("a menu open", lambda: self._windows_of_class(MENU_CLASS))
         xdotool("key", *(["Right"] * menus.index(menu) + ["Down"] * items.index(item)
                          + ["Return"]))
 
     # -- message boxes ---------------------------------------------------------
 
     def _box(self):
-        boxes = wait_for("a message box", lambda: windows_of_class(BOX_CLASS))
+        boxes = wait_for("a message box", lambda: self._windows_of_class(BOX_CLASS))
         assert len(boxes) == 1, "more than one box: %r" % boxes
         return boxes[0]
 
@@ -475,7 +486,7 @@ class WinTollaby(Program):
         """A closing box is hidden first, and only then is its owner enabled
         and made active again: until then a key meant for the window is
         lost, as a user's would be."""
-        wait_for("the box to close", lambda: not windows_of_class(BOX_CLASS))
+        wait_for("the box to close", lambda: not self._windows_of_class(BOX_CLASS))
         wait_for("the window active again",
                  lambda: self.refresh()["active"] == self.frame["hwnd"])
 

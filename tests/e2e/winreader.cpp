@@ -1,8 +1,8 @@
 // Reads what a running Windows program shows, from outside it, the way
 // assistive technology on Windows reads other programs' windows: every
 // visible top-level window of the processes whose executable has the given
-// name, each with its child controls (with the room their text takes), and
-// which control has the keyboard focus. Prints it as JSON (UTF-16 text
+// name, each with its process's id and its child controls (with the room
+// their text takes), and which control has the keyboard focus. Prints it as JSON (UTF-16 text
 // escaped as \uXXXX).
 //   winreader tollaby.exe
 // With --accessible it adds what a screen reader is told through Windows'
@@ -108,10 +108,11 @@ SIZE TextExtent(const std::wstring& text)
     return size;
 }
 
-// The window's process, through one handle: whether it is the program's,
-// and whether it runs as a 32-bit process on 64-bit Windows.
+// The window's process, through one handle: its id, whether it is the
+// program's, and whether it runs as a 32-bit process on 64-bit Windows.
 struct Owner
 {
+    DWORD pid = 0;
     bool program = false;
     bool wow64 = false;
 };
@@ -119,9 +120,8 @@ struct Owner
 Owner OwnerOf(HWND window)
 {
     Owner owner;
-    DWORD pid = 0;
-    GetWindowThreadProcessId(window, &pid);
-    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    GetWindowThreadProcessId(window, &owner.pid);
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, owner.pid);
     if (!process)
         return owner;
     wchar_t path[MAX_PATH];
@@ -377,7 +377,8 @@ BOOL CALLBACK AddWindow(HWND window, LPARAM)
                   title.left, title.top, title.right, title.bottom);
     if (!Windows.empty())
         Windows += ",\n ";
-    Windows += "{" + std::string(head) + ", \"bits\": " + (owner.wow64 ? "32" : "64") +
+    Windows += "{" + std::string(head) + ", \"pid\": " + std::to_string(owner.pid) +
+               ", \"bits\": " + (owner.wow64 ? "32" : "64") +
                ", \"class\": " + Json(ClassOf(window)) +
                ", \"title\": " + Json(TextOf(window)) + ", \"controls\": [" +
                controls.json + "]";
