@@ -9,6 +9,7 @@ Run on a display and the accessibility bus, as the end-to-end tests run:
 (with-sway instead of with-xvfb for Wayland.)"""
 
 import argparse
+import contextlib
 import os
 import sys
 import time
@@ -57,12 +58,10 @@ def main():
     import linux_desktop as backend
 
     display = "Wayland" if os.environ.get("WAYLAND_DISPLAY") else "X11"
-    for load in ("quiet", "busy"):
-        results = []
-        if load == "busy":
-            with busy_machine(seconds=60 * args.rounds):
-                results = [one_round(backend, args.limit) for _ in range(args.rounds)]
-        else:
+    loads = {"quiet": contextlib.nullcontext,
+             "busy": lambda: busy_machine(seconds=60 * args.rounds)}
+    for load, machine in loads.items():
+        with machine():
             results = [one_round(backend, args.limit) for _ in range(args.rounds)]
         passed = sum(1 for _, fault in results if not fault)
         reads = sorted(slowest for slowest, _ in results)

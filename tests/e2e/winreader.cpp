@@ -2,8 +2,8 @@
 // assistive technology on Windows reads other programs' windows: every
 // visible top-level window of the processes whose executable has the given
 // name, each with its process's id and its child controls (with the room
-// their text takes), and which control has the keyboard focus. Prints it as JSON (UTF-16 text
-// escaped as \uXXXX).
+// their text takes), and which control has the keyboard focus. Prints it as
+// JSON (UTF-16 text escaped as \uXXXX).
 //   winreader tollaby.exe
 // With --accessible it adds what a screen reader is told through Windows'
 // accessibility interface (oleacc's IAccessible): each control's name, role,
