@@ -52,6 +52,9 @@ validate)
     appstreamcli validate --no-net "$scratch/usr/share/metainfo/$app_id.metainfo.xml"
     ;;
 lintian)
+    # lintian leaves a file of its own in the temporary directory each run:
+    # here it goes with the scratch directory.
+    export TMPDIR=$scratch
     lintian --fail-on error,warning --display-level '>=warning' "$(deb)"
     # Bound at load, with the relocations read-only (full RELRO).
     bindnow=$(lintian --display-level '>=info' --tags hardening-no-bindnow,hardening-no-relro "$(deb)")
