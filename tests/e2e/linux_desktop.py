@@ -197,11 +197,24 @@ class X11:
             pass
 
 
+# The keys the backend presses by name. Each wtype call is a keyboard of its
+# own, whose keymap numbers the keys in the order the call names them; GTK
+# reads a key's shortcut through the keymap in force when it handles the key,
+# not the one the key came with. On a busy machine a key of one call is
+# handled once the next call's keymap is in force, where its number stood for
+# another key (Ctrl+A taken for Ctrl+V: the name pasted twice). Named first in
+# every call, in this order, each of these has one number in every keymap.
+NAMED_KEYS = ("a", "v", "f", "space", "Return", "BackSpace", "Tab", "ISO_Left_Tab",
+              "Escape", "F1", "F4", "F10", "Right", "Down")
+
+
 def wtype(*args, text=None):
-    """GTK never looks up the highest keycode of a keymap, and wtype gives it
-    to the last key it is given: a harmless F24 takes that place. Text comes
-    on standard input, so that none of it is read as an option."""
-    subprocess.run(("wtype",) + tuple(str(a) for a in args) + ("-p", "F24"),
+    """The named keys come first, released (a key that is up stays up). GTK
+    never looks up the highest keycode of a keymap, and wtype gives it to the
+    last key it is given: a harmless F24 takes that place. Text comes on
+    standard input, so that none of it is read as an option."""
+    named = tuple(part for key in NAMED_KEYS for part in ("-p", key))
+    subprocess.run(("wtype",) + named + tuple(str(a) for a in args) + ("-p", "F24"),
                    input=text, check=True, capture_output=True, text=True)
 
 
