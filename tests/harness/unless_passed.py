@@ -74,6 +74,13 @@ def _add_commit(digest, checkout, left_out):
             digest.update(b"committed %s %s\n" % (name, meta.split()[2]))
 
 
+def _uncommitted(checkout, left_out):
+    """The files it reads that differ from the commit: a clone leaves them out."""
+    listed = subprocess.run(["git", "-C", str(checkout), "diff", "--name-only", "HEAD"],
+                            check=True, capture_output=True, text=True).stdout
+    return [name for name in listed.split() if not name.startswith(tuple(left_out))]
+
+
 def _read_digest(files, trees, commits=(), left_out=()):
     """The digest of what the check reads."""
     digest = hashlib.sha256()
@@ -133,6 +140,11 @@ def main():
     parser.add_argument("--command", action="append", default=[])
     parser.add_argument("check", nargs="+")
     options = parser.parse_args()
+    for checkout in options.commit:
+        changed = _uncommitted(checkout, options.leave_out)
+        if changed:
+            print("not tested: the uncommitted changes to %s (this check reads a clone of"
+                  " the commit)" % ", ".join(changed))
     read = _read_digest(options.file, options.tree, options.commit, options.leave_out)
     when = passed(options.stamps, options.name, _key(read, options.command))
     if when:
