@@ -75,10 +75,15 @@ def _add_commit(digest, checkout, left_out):
 
 
 def _uncommitted(checkout, left_out):
-    """The files it reads that differ from the commit: a clone leaves them out."""
-    listed = subprocess.run(["git", "-C", str(checkout), "diff", "--name-only", "HEAD"],
-                            check=True, capture_output=True, text=True).stdout
-    return [name for name in listed.split() if not name.startswith(tuple(left_out))]
+    """The files that differ from the commit, edited or new, less those left
+    out: a clone of the commit has none of these changes."""
+    names = []
+    for command in (["diff", "--name-only", "-z", "HEAD"],
+                    ["ls-files", "--others", "--exclude-standard", "-z"]):
+        listed = subprocess.run(["git", "-C", str(checkout)] + command,
+                                check=True, capture_output=True, text=True).stdout
+        names += [n for n in listed.split("\0") if n and not n.startswith(tuple(left_out))]
+    return names
 
 
 def _read_digest(files, trees, commits=(), left_out=()):
