@@ -32,10 +32,13 @@ declare -A SOURCE_OF=([zlib]=zlib [libpng]=libpng1.6 [libjpeg]=libjpeg-turbo [li
 # machine's apt configuration is left as it was.
 private_apt() {
     local dir=$WINDOWS_CACHE/apt
+    # Its own cache of the lists too: the machine's is root's, and apt
+    # warns as anyone else that it cannot replace it.
+    mkdir -p "$dir/cache/archives/partial"
     apt-get -q -o APT::Sandbox::User=root \
         -o Dir::Etc::SourceList="$dir/sources.list" \
         -o Dir::Etc::SourceParts="$dir/sources.list.d" \
-        -o Dir::State::Lists="$dir/lists" "$@"
+        -o Dir::State::Lists="$dir/lists" -o Dir::Cache="$dir/cache" "$@"
 }
 
 private_sources() {
