@@ -29,6 +29,16 @@ class GaveUp(AssertionError):
     """A probe's answer that no waiting will change."""
 
 
+def locale_listed(name, listed):
+    """Whether a C library that lists these locales can take this one: C and
+    POSIX always, the others as it writes their names (cs_CZ.utf8 for
+    cs_CZ.UTF-8)."""
+    if name.startswith("C") or name == "POSIX":
+        return True
+    wanted = name.lower().replace("-", "")
+    return any(wanted == known.lower().replace("-", "") for known in listed)
+
+
 def wait_for(what, probe, timeout=TIMEOUT, interval=0.05):
     """Polls probe() until it returns something true, and returns that. A
     time-out carries the probe's last exception, if it raised one."""

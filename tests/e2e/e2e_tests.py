@@ -355,12 +355,10 @@ class HostileInput(ProgramTest):
 
 
 def missing_locale():
-    """A language the desktop may ask for that this machine has no locale
-    for (none was generated)."""
-    have = subprocess.run(["locale", "-a"], capture_output=True, text=True).stdout
-    have = have.lower().replace("-", "").split()
+    """A language the desktop may ask for that the system running the
+    program has no locale for (none was generated)."""
     return next((name for name in ("de_DE.UTF-8", "fr_FR.UTF-8", "pl_PL.UTF-8", "sk_SK.UTF-8")
-                 if name.lower().replace("-", "") not in have), None)
+                 if not backend.has_locale(name)), None)
 
 
 class Locales(ProgramTest):

@@ -23,8 +23,8 @@ import tempfile
 import pyatspi
 from gi.repository import GLib
 
-from desktop import (TIMEOUT, GaveUp, MessageBox, Program, TimedOut, Unobservable, stop,
-                     wait_exit, wait_for, xdotool)
+from desktop import (TIMEOUT, GaveUp, MessageBox, Program, TimedOut, Unobservable,
+                     locale_listed, stop, wait_exit, wait_for, xdotool)
 
 PLATFORM = "Linux"
 PROGRAM = os.environ.get("TOLLABY", "tollaby")
@@ -550,6 +550,12 @@ class Tollaby(Program):
             stop(action)
         self.output.close()
         self.display.close()
+
+
+def has_locale(name):
+    """Whether this machine's C library can take this locale."""
+    listed = subprocess.run(["locale", "-a"], capture_output=True, text=True).stdout.split()
+    return locale_listed(name, listed)
 
 
 def start(args=(), env=None, dpi=None, menu_bar=(), activate=True):

@@ -15,8 +15,8 @@ import subprocess
 import tempfile
 import time
 
-from desktop import (GaveUp, MessageBox, Program, TimedOut, Unobservable, stop, wait_exit,
-                     wait_for, xdotool)
+from desktop import (GaveUp, MessageBox, Program, TimedOut, Unobservable, locale_listed, stop,
+                     wait_exit, wait_for, xdotool)
 
 PROGRAM = os.environ.get("TOLLABY_EXE")
 READER = os.environ.get("WINREADER")
@@ -153,16 +153,13 @@ def labelled_controls(window):
     return [c for c in window["controls"] if c["class"] in ("Static", "Edit", "Button")]
 
 
-def wine_has_locale(name):
+def has_locale(name):
     """Whether the Wine that runs the program can take this locale: Wine
     takes the user's language from the C library's locale, the machine's or,
     for the 32-bit Wine, its root's."""
-    if name.startswith("C") or name == "POSIX":
-        return True
     listed = subprocess.run(["localedef", "--prefix=" + os.environ.get("TOLLABY_WINE32_ROOT", "/"),
                              "--list-archive"], capture_output=True, text=True).stdout.split()
-    wanted = name.lower().replace("-", "")
-    return any(wanted == known.lower().replace("-", "") for known in listed)
+    return locale_listed(name, listed)
 
 
 def start(args=(), env=None, dpi=None, menu_bar=(), activate=True):
@@ -170,7 +167,7 @@ def start(args=(), env=None, dpi=None, menu_bar=(), activate=True):
     asked for the moment it appears; on a screen of this DPI until it is
     closed."""
     locale = (env or {}).get("LC_ALL", "C")
-    if not wine_has_locale(locale):
+    if not has_locale(locale):
         raise Unobservable("Wine here has no %s locale to start the program in" % locale)
     return WinTollaby(args, env=env, dpi=dpi, menu_bar=menu_bar, activate=activate)
 
