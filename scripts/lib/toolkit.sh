@@ -224,13 +224,23 @@ build_wxwidgets() {
     local dir=$WORK/wx
     [ "$WX_BUILD" = headers ] && dir=$PREFIX/wx
     unpack "wxwidgets$WX_VERSION" "$dir" || return 1
+    # GCC 14 rejects what its predecessors only warned of, and the test
+    # programs of an older configure (3.0's, from 2014) call exit() without
+    # its header: their check fails, and zlib is "not found". The probes
+    # alone are compiled permissively (warnings again, for C); the toolkit's
+    # own C is compiled as strictly as before. Older GCCs know -fpermissive
+    # for C++ only.
+    local probe_cflags=$CFLAGS
+    if "$CC" -fpermissive -Werror -x c -c -o /dev/null /dev/null 2>/dev/null; then
+        probe_cflags+=" -fpermissive"
+    fi
     mkdir -p "$dir/build-$TARGET"
     (cd "$dir/build-$TARGET" &&
         ../configure -q --prefix="$PREFIX" "${port[@]}" --disable-shared --disable-tests \
             --enable-unicode --disable-all-features "${WX_FEATURES[@]/#/--enable-}" \
             --with-zlib=$image_libs --with-libpng=$image_libs --with-libjpeg=$image_libs \
             --with-libtiff=$image_libs --without-expat --without-opengl --enable-repro-build \
-            CPPFLAGS="-I$PREFIX/include" LDFLAGS="-L$PREFIX/lib" || exit 1
+            CFLAGS="$probe_cflags" CPPFLAGS="-I$PREFIX/include" LDFLAGS="-L$PREFIX/lib" || exit 1
         # On Windows the toolkit would look for its data under the prefix it
         # was built into: a path on the build machine, not the user's.
         if [ "$TARGET" != gtk3 ]; then
@@ -239,7 +249,7 @@ build_wxwidgets() {
         if [ "$WX_BUILD" = headers ]; then
             mkdir -p "$PREFIX/bin" && ln -sf "$PWD/wx-config" "$PREFIX/bin/wx-config"
         else
-            make -j"$JOBS" >/dev/null && make install >/dev/null
+            make -j"$JOBS" CFLAGS="$CFLAGS" >/dev/null && make install CFLAGS="$CFLAGS" >/dev/null
         fi)
 }
 

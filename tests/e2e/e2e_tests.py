@@ -370,6 +370,13 @@ class Locales(ProgramTest):
              ("C.UTF-8", "File", "Welcome to..."),
              (missing_locale(), "File", "Welcome to..."),
              ("cs_CZ.UTF-8", "Soubor", "Vítejte v...")]
+    # The program's Czech texts, the same on every desktop. A screen reader
+    # hears a box named by its kind on X11, on Windows and with Debian 12's
+    # GTK (3.24.38) on Wayland: "Information" under C, "Informace" on a
+    # Czech desktop; with Debian 13's (3.24.49) on Wayland, by its caption,
+    # "Oslovení" in every language. Either is what its user needs: no name
+    # heard in another language than theirs.
+    CZECH_EVERYWHERE = {"Oslovení", "Upozornění"}
 
     def test_every_name_in_the_users_language(self):
         english = set()
@@ -401,9 +408,10 @@ class Locales(ProgramTest):
                 tollaby.key("alt+F4")
                 self.assertEndsCleanly(tollaby)
                 if locale.startswith("C"):
-                    english |= heard
+                    english |= heard - self.CZECH_EVERYWHERE
                 elif file_menu == "File":
-                    self.assertLessEqual(heard, english, "not the program's own texts")
+                    self.assertLessEqual(heard - self.CZECH_EVERYWHERE, english,
+                                         "not the program's own texts")
                 else:
                     self.assertEqual(heard & english, set(), "heard in English")
 

@@ -36,6 +36,30 @@ SLOW_STARTS = ("translated by %s, every start is slower than under load: the qui
                if EMULATOR else None)
 
 
+# The roles the table names, by what they are (AT-SPI's role numbers), in
+# the table's words: the names AT-SPI prints for them change between its
+# releases (a push button is "button" from at-spi2-core 2.56 on).
+ROLES = {
+    pyatspi.ROLE_ALERT: "alert",
+    pyatspi.ROLE_CHECK_BOX: "check box",
+    pyatspi.ROLE_FRAME: "frame",
+    pyatspi.ROLE_LABEL: "label",
+    pyatspi.ROLE_MENU: "menu",
+    pyatspi.ROLE_MENU_BAR: "menu bar",
+    pyatspi.ROLE_MENU_ITEM: "menu item",
+    pyatspi.ROLE_PUSH_BUTTON: "push button",
+    pyatspi.ROLE_STATUS_BAR: "status bar",
+    pyatspi.ROLE_TEXT: "text",
+}
+
+
+def role_of(node):
+    """The node's role in the table's words; any other role by the name
+    AT-SPI gives it."""
+    role = node.getRole()
+    return ROLES.get(role) or node.getRoleName()
+
+
 def walk(node, prune=lambda node: False):
     """The node and its subtree, depth first, in the order a screen reader
     meets them; a pruned node's children are left out."""
@@ -49,7 +73,7 @@ def walk(node, prune=lambda node: False):
 def find(node, role, name=None):
     """The first node in the subtree with this role (and name)."""
     return next((n for n in walk(node)
-                 if n.getRoleName() == role and (name is None or n.name == name)), None)
+                 if role_of(n) == role and (name is None or n.name == name)), None)
 
 
 def showing(node):
@@ -63,7 +87,7 @@ def find_state(node, state):
 
 
 def find_all(node, role):
-    return [n for n in walk(node) if n.getRoleName() == role]
+    return [n for n in walk(node) if role_of(n) == role]
 
 
 def text_of(node):
@@ -244,7 +268,7 @@ class Wayland:
         node.queryComponent().grabFocus()
         wait_for("focus on %r" % node.name,
                  lambda: node.getState().contains(pyatspi.STATE_FOCUSED))
-        if node.getRoleName() in ("push button", "check box"):
+        if role_of(node) in ("push button", "check box"):
             wtype("-k", "space")
 
     def key(self, window, *keys):
@@ -355,12 +379,12 @@ class Tollaby(Program):
     def _controls(self):
         """The controls, in the order a screen reader meets them."""
         return [n for n in walk(self.frame,
-                                prune=lambda n: n.getRoleName() in ("menu bar", "status bar"))
-                if n.getRoleName() in ("label", "push button", "check box", "text")]
+                                prune=lambda n: role_of(n) in ("menu bar", "status bar"))
+                if role_of(n) in ("label", "push button", "check box", "text")]
 
     def controls(self):
         """(role, name) of the controls; the field by its text."""
-        return [(c.getRoleName(), text_of(c) if c.getRoleName() == "text" else c.name)
+        return [(role_of(c), text_of(c) if role_of(c) == "text" else c.name)
                 for c in self._controls()]
 
     def field_text(self):
@@ -373,7 +397,7 @@ class Tollaby(Program):
         """(role, name) of the control that has the keyboard focus, as a
         screen reader announces it."""
         node = find_state(self.frame, pyatspi.STATE_FOCUSED)
-        return (node.getRoleName(), heard_name(node)) if node else None
+        return (role_of(node), heard_name(node)) if node else None
 
     def open_menus(self):
         """The menus on screen, each as the names of its items."""
@@ -389,7 +413,7 @@ class Tollaby(Program):
         return [heard_name(c) for c in self._controls()]
 
     def announced_roles(self):
-        return [c.getRoleName() for c in self._controls()]
+        return [role_of(c) for c in self._controls()]
 
     announced_ticked = woman_ticked
 

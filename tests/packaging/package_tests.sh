@@ -63,7 +63,17 @@ lintian)
 hardening)
     # The program as Debian hardens its own (dpkg-buildflags, hardening=+all):
     # position independent, stack protected, relocations read-only and bound
-    # at load. Debian 12's flags have no control-flow protection yet.
+    # at load, and on arm64, where Debian 13's flags give it and its
+    # hardening-check tests it, with branch protection. Not asked: x86's
+    # control-flow protection (Debian 13's flags give -fcf-protection, but
+    # the linker marks a program only when every object in it is marked, and
+    # the C library's start-up files are not: Debian's own /usr/bin/ls fails
+    # the check), and branch protection anywhere but arm64, whose feature it
+    # is. Fortified calls: below.
+    not_asked=(--nocfprotection --nofortify)
+    if [[ $(hardening-check --help) == *--nobranchprotection* ]] && [ "$arch" != arm64 ]; then
+        not_asked+=(--nobranchprotection)
+    fi
     dpkg-deb -x "$(deb)" "$scratch"
     if [ "$arch" != "$(dpkg --print-architecture)" ]; then
         # hardening-check disassembles with objdump: the program's own.
@@ -72,7 +82,7 @@ hardening)
             "$scratch/tools/objdump"
         PATH=$scratch/tools:$PATH
     fi
-    hardening-check --nocfprotection --nofortify "$scratch/usr/bin/tollaby"
+    hardening-check "${not_asked[@]}" "$scratch/usr/bin/tollaby"
     # Fortified libc calls cannot show in this binary: its only candidate is
     # std::wstring's wmemcpy, whose sizes are known only at run time. So the
     # compiler is asked instead: each of our sources is built with Debian's
