@@ -7,13 +7,13 @@
 # - qemu-user 10 from Debian 13, statically linked, fetched as a .deb and
 #   unpacked into the cache: nothing is installed on the machine. (Debian
 #   12's qemu 7.2 works too, but is 10 to 50 times slower here.)
-# - a binfmt_misc entry, "tollaby-i386-<pid of the run>", that hands 32-bit
-#   x86 programs to it. Its F flag makes the kernel open qemu when the entry
-#   is made, so it works inside a chroot as well. The entry is the machine's,
-#   not a namespace's (this kernel's binfmt_misc has no namespaces), so it
-#   needs root and lasts only as long as the run: it is removed when
-#   scripts/windows ends, and one that a killed run left is removed by the
-#   next.
+# - a binfmt_misc entry, "tollaby-i386-<PID namespace>-<pid of the run>",
+#   that hands 32-bit x86 programs to it. Its F flag makes the kernel open
+#   qemu when the entry is made, so it works inside a chroot as well. The
+#   entry is the machine's, not a namespace's (this kernel's binfmt_misc has
+#   no namespaces), so it needs root and lasts only as long as the run: it is
+#   removed when scripts/windows ends, and one that a killed run left is
+#   removed by a later one that can tell (see stale_entry).
 # - Debian 12's Wine with its 32-bit half (wine32:i386) in a root directory
 #   of its own in the cache (about 2 GB): the machine keeps wine64 alone,
 #   since Debian's wine wrapper behaves otherwise once wine32 is there.
@@ -54,9 +54,47 @@ qemu_i386() {
 }
 
 BINFMT=/proc/sys/fs/binfmt_misc
-I386_ENTRY=tollaby-i386-$$
+# The PID namespace a process runs in, by its number (its inode), which is
+# the same seen from any namespace; the machine's own is always 4026531836.
+pid_namespace() {
+    stat -L -c %i "/proc/${1:-self}/ns/pid"
+}
+INITIAL_PID_NAMESPACE=4026531836
+I386_ENTRY=tollaby-i386-$(pid_namespace)-$$
+
+# Whether the entry named so is a run's that has ended. A process id says so
+# only in its own PID namespace; another namespace's run (in a chroot's or a
+# container's namespace) is over when its namespace is, which only the
+# machine's own namespace sees, since it sees every process. What cannot be
+# told is taken for live: a stale entry left is harmless (this machine has
+# no 32-bit x86 of its own for it to take over), a live one removed breaks
+# the run it belongs to. Entries of older runs, named by a process id alone,
+# cannot be told and stay.
+stale_entry() {
+    [[ $1 =~ ^tollaby-i386-([0-9]+)-([0-9]+)$ ]] || return 1
+    local namespace=${BASH_REMATCH[1]} pid=${BASH_REMATCH[2]} process
+    if [ "$namespace" = "$(pid_namespace)" ]; then
+        ! kill -0 "$pid" 2>/dev/null
+        return
+    fi
+    [ "$(pid_namespace)" = "$INITIAL_PID_NAMESPACE" ] || return 1
+    for process in /proc/[0-9]*; do
+        [ "$(pid_namespace "${process#/proc/}" 2>/dev/null)" != "$namespace" ] || return 1
+    done
+}
 # Marks a binfmt_misc that this run mounted (from whichever subshell did).
 BINFMT_MOUNTED_MARK=${TMPDIR:-/tmp}/tollaby-binfmt-mounted-$$
+
+# Removes the entries that runs which did not end as they should left.
+remove_stale_entries() {
+    local entry
+    for entry in "$BINFMT"/tollaby-i386*; do
+        [ -e "$entry" ] || continue
+        if stale_entry "${entry##*/}"; then
+            { echo -1 >"$entry"; } 2>/dev/null || true  # (or gone meanwhile)
+        fi
+    done
+}
 
 # Hands 32-bit x86 programs to this interpreter (see above) until
 # unregister_i386.
@@ -66,12 +104,7 @@ register_i386() {
         mount -t binfmt_misc binfmt_misc "$BINFMT"
         : >"$BINFMT_MOUNTED_MARK"
     fi
-    for entry in "$BINFMT"/tollaby-i386*; do
-        [ -e "$entry" ] || continue
-        # Left by a run that did not end as it should (or by an older one).
-        [[ $entry =~ -([0-9]+)$ ]] && kill -0 "${BASH_REMATCH[1]}" 2>/dev/null && continue
-        echo -1 >"$entry"
-    done
+    remove_stale_entries
     echo "Registering $I386_ENTRY with the kernel (binfmt_misc): 32-bit x86 programs" \
          "run through qemu until this run ends." >&2
     printf '%s' ":$I386_ENTRY:M::$I386_MAGIC:$I386_MASK:$interpreter:OPF" >"$BINFMT/register"

@@ -10,15 +10,21 @@ exe=$1 arch=$2 version=$3
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
 
+# What the file is, read from its headers: its format (the machine), its
+# optional header's magic number (PE32 or PE32+) and its subsystem (2, a
+# Windows GUI program). (file(1) words the same file otherwise in each
+# release.)
 case $arch in
-    x86) kind="PE32 executable (GUI) Intel 80386"; objdump=i686-w64-mingw32-objdump ;;
-    AMD64) kind="PE32+ executable (GUI) x86-64"; objdump=x86_64-w64-mingw32-objdump ;;
+    x86) format=pei-i386 magic=010b objdump=i686-w64-mingw32-objdump ;;
+    AMD64) format=pei-x86-64 magic=020b objdump=x86_64-w64-mingw32-objdump ;;
     *) echo "unknown architecture $arch"; exit 2 ;;
 esac
-
-description=$(file -b "$exe")
-echo "file: $description"
-[[ $description == "$kind"* ]] || fail "expected $kind"
+headers=$("$objdump" -p -h "$exe")
+field() { sed -nE "s/^$1\s+(\S+).*/\1/p" <<<"$headers"; }
+echo "file: $(file -b "$exe")"
+[[ $headers == *"file format $format"* ]] || fail "not of the format $format"
+[ "$(field Magic)" = "$magic" ] || fail "optional header's magic $(field Magic), expected $magic"
+[ "$(field Subsystem)" = 00000002 ] || fail "subsystem $(field Subsystem), not a Windows GUI program (2)"
 
 # The DLLs that every Windows installation has.
 system_dlls='^((kernel32|user32|gdi32|comdlg32|winmm|winhttp|shell32|shlwapi|comctl32|ole32|oleaut32|uuid|rpcrt4|advapi32|version|ws2_32|oleacc|uxtheme|msvcrt|imm32)\.dll|winspool\.drv)$'
@@ -44,7 +50,6 @@ grep -q 'requestedExecutionLevel level="asInvoker"' <<<"$manifest" ||
 # Hardening: address space layout randomisation (with the relocations it
 # needs), no execution of data, terminal-server aware; high-entropy
 # addresses for 64 bits; the stack protector's runtime linked in.
-headers=$("$objdump" -p -h "$exe")
 characteristics=$((16#$(sed -n 's/^DllCharacteristics\s*//p' <<<"$headers")))
 printf 'DllCharacteristics: 0x%04x\n' "$characteristics"
 flags=(0x40:DYNAMIC_BASE 0x100:NX_COMPAT 0x8000:TERMINAL_SERVER_AWARE)
