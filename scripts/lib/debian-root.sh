@@ -40,12 +40,16 @@ root_unlock() {
 }
 
 root_base() {
-    local codename=$1 base made security
-    base=$ROOTS_CACHE/$codename.tar
+    local codename=$1 base made security recipe
+    # Named by its recipe too: a base made otherwise is made again.
+    recipe=$(declare -f root_base debian_security_mirror | sha256sum | cut -c1-8)
+    base=$ROOTS_CACHE/$codename-$recipe.tar
     root_lock
     find "$ROOTS_CACHE" -maxdepth 1 -name '*.tar' -mtime +7 -delete
     if [ ! -f "$base" ]; then
-        rm -rf "$ROOTS_CACHE/archives-$codename"  # renewed with the base
+        # Renewed with the base: its downloads, and what older recipes made.
+        rm -rf "$ROOTS_CACHE/archives-$codename" "$ROOTS_CACHE/archives"
+        rm -f "$ROOTS_CACHE/$codename".tar "$ROOTS_CACHE/$codename"-*.tar
         echo "Making a clean $codename root (debootstrap, minbase with sudo and git)..." >&2
         made=$(mktemp -d)
         unshare --mount --propagation private \
@@ -129,7 +133,7 @@ root_make() {
     # The machine's own apt settings (a proxy, how old a Release may be).
     apt-config dump | grep -E '^Acquire::' >"$ROOT_DIR/etc/apt/apt.conf.d/00machine" || true
     if [ "$(machine_authorities "$ROOT_DIR")" -gt 0 ]; then
-        chroot "$ROOT_DIR" update-ca-certificates >/dev/null
+        chroot "$ROOT_DIR" update-ca-certificates >/dev/null 2>&1
     fi
     chroot "$ROOT_DIR" useradd --create-home --shell /bin/bash newcomer
     echo "newcomer ALL=(ALL:ALL) NOPASSWD: ALL" >"$ROOT_DIR/etc/sudoers.d/newcomer"
@@ -150,7 +154,9 @@ root_done() {
 
 # Runs in the root, in namespaces of its own (mounts, processes), with a
 # /tmp and a /run of its own as a booted machine has them: nothing is left
-# mounted or running on the machine when it ends.
+# mounted or running on the machine when it ends. The shell that makes the
+# namespace stays its first process, which as init does reaps the processes
+# whose parents have ended (a process left unreaped looks alive).
 in_root() {
     # shellcheck disable=SC2016 # the inner shell expands them
     binds=$(printf '%s\n' "${ROOT_BINDS[@]:-}") unshare --mount --pid --fork --propagation private bash -c '
@@ -168,7 +174,8 @@ in_root() {
             mkdir -p "$root${bind#*:}"
             mount --bind "${bind%%:*}" "$root${bind#*:}"
         done <<<"$binds"
-        exec chroot "$root" "$@"' in-root "$ROOT_DIR" "$@"
+        chroot "$root" "$@" 0<&0 &
+        wait $!' in-root "$ROOT_DIR" "$@"
 }
 
 # Prints what the command said, and returns its status.

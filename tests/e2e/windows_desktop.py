@@ -22,6 +22,7 @@ PROGRAM = os.environ.get("TOLLABY_EXE")
 READER = os.environ.get("WINREADER")
 WINE64 = os.environ.get("WINE64", "/usr/lib/wine/wine64")
 WINE = os.environ.get("WINE", WINE64)
+WINESERVER = os.environ.get("WINESERVER", "/usr/lib/wine/wineserver64")
 # Wine turns the command line into UTF-16 through the locale's character set.
 ENV = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8")
 
@@ -116,6 +117,45 @@ def inspect(accessible=False):
     return READER_SERVER.ask(b"accessible" if accessible else b"windows")
 
 
+class Session:
+    """One idle program that keeps a Wine session up while programs come and
+    go, as Windows' shell does (see with-wine): a new session's, once the
+    session with-wine started has been ended."""
+
+    def __init__(self):
+        self.process = None
+
+    def start(self):
+        self.process = subprocess.Popen([WINE64, "cmd", "/c", "echo ready& pause"],
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=subprocess.DEVNULL, env=ENV)
+        if b"ready" not in self.process.stdout.readline():
+            raise GaveUp("a new Wine session did not start")
+
+    def stop(self):
+        if self.process is not None:
+            self.process.stdin.close()
+            stop(self.process)
+            self.process.stdout.close()
+            self.process = None
+
+
+SESSION = Session()
+atexit.register(SESSION.stop)
+
+
+def sign_in_again():
+    """Ends the Wine session and starts a new one, as a Windows user signs
+    out and in for a new DPI to hold everywhere: Wine 10 gives the screen
+    the DPI it had when the session started, and a program aware of each
+    screen's DPI (this one) draws at that."""
+    READER_SERVER.stop()
+    SESSION.stop()
+    for option in ("-k", "-w"):
+        subprocess.run([WINESERVER, option], env=ENV, capture_output=True, timeout=60)
+    SESSION.start()
+
+
 def set_dpi(dpi):
     """The screen's DPI as Windows users set it (None: the default, 96),
     for the programs started from now on."""
@@ -126,8 +166,8 @@ def set_dpi(dpi):
         command = ["reg", "delete", key, "/v", "LogPixels", "/f"]
     subprocess.run([WINE64] + command, env=ENV, capture_output=True, timeout=60)
     # A Windows program reads the DPI as it starts, and sees other programs'
-    # windows through it: the reader too.
-    READER_SERVER.stop()
+    # windows through it: the reader too, which a new session ends.
+    sign_in_again()
 
 
 def centre(rect):

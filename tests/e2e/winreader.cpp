@@ -391,8 +391,24 @@ BOOL CALLBACK AddWindow(HWND window, LPARAM)
 
 } // namespace
 
+// A screen reader reads the screen in its own pixels. A program that does
+// not declare itself aware of each screen's DPI is shown other programs'
+// windows, and the system's fonts, scaled to 96 DPI (as Windows does, and
+// Wine from 10 on). Where the call is missing (before Windows 10), the
+// program is read at the system's DPI, as the reader's manifest-less start
+// leaves it.
+void ReadInTheScreensPixels()
+{
+    using SetContext = BOOL(WINAPI*)(HANDLE);
+    const HANDLE perMonitorAwareV2 = HANDLE(-4);  // DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2
+    FARPROC found = GetProcAddress(GetModuleHandleW(L"user32.dll"), "SetProcessDpiAwarenessContext");
+    if (found)
+        reinterpret_cast<SetContext>(reinterpret_cast<void*>(found))(perMonitorAwareV2);
+}
+
 int wmain(int argc, wchar_t** argv)
 {
+    ReadInTheScreensPixels();
     if (argc == 4 && lstrcmpW(argv[1], L"--set-text") == 0)
     {
         HWND control = HWND(UINT_PTR(_wcstoui64(argv[2], NULL, 10)));

@@ -10,6 +10,7 @@
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/image.h>
+#include <wx/log.h>
 #include <wx/menu.h>
 #include <wx/stattext.h>
 #include <wx/statusbr.h>
@@ -710,6 +711,28 @@ static void FailCurrentTest(const wxString& file, int line, const wxString& func
         << "wxWidgets assertion in " << func << "(): " << cond << " " << msg;
 }
 
+// What the toolkit logs for the user (an error, a warning, a message) it
+// shows as a box of its own, which would wait for a click no test gives: it
+// fails the running test instead, or the run if it comes after the tests.
+class FailingLog : public wxLog
+{
+public:
+    static bool loggedAfterTheTests;
+
+protected:
+    void DoLogTextAtLevel(wxLogLevel level, const wxString& msg) override
+    {
+        if (level > wxLOG_Message)
+            return;
+        std::fprintf(stderr, "logged for the user: %s\n", static_cast<const char*>(msg.utf8_str()));
+        if (testing::UnitTest::GetInstance()->current_test_info())
+            ADD_FAILURE() << "logged for the user: " << msg;
+        else
+            loggedAfterTheTests = true;
+    }
+};
+bool FailingLog::loggedAfterTheTests = false;
+
 // The program's own application class and start-up, entered from the tests'
 // main instead of the program's.
 #undef wxIMPLEMENT_APP
@@ -731,11 +754,12 @@ int main(int argc, char** argv)
         return 2;
     }
     wxSetAssertHandler(FailCurrentTest);
+    delete wxLog::SetActiveTarget(new FailingLog);
     wxTheApp->CallOnInit();
 
     const int result = RUN_ALL_TESTS();
 
     wxTheApp->OnExit();
     wxEntryCleanup();
-    return result;
+    return result != 0 || FailingLog::loggedAfterTheTests ? 1 : 0;
 }

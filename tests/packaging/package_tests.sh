@@ -33,6 +33,13 @@ build)
     expected="tollaby_$(dpkg-deb -f "$package" Version)_$arch.deb"
     [ "$name" = "$expected" ] || { echo "named $name, expected $expected" >&2; exit 1; }
     dpkg-deb -f "$package" Package Version Architecture Maintainer Section Depends
+    # For the Debian release it is built on, and versioned so (~deb12u1).
+    release=$(. /etc/os-release && echo "${VERSION_ID:-}")
+    version=$(dpkg-deb -f "$package" Version)
+    if [ -n "$release" ] && [[ $version != *"~deb${release}u"[0-9]* ]]; then
+        echo "version $version does not name Debian $release, which it is built for" >&2
+        exit 1
+    fi
     # Dependencies come from the binary, so the toolkit's libraries are there,
     # and each is a package of the program's architecture that is installed
     # here (the libraries the program was linked against).
