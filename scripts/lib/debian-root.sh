@@ -162,6 +162,9 @@ in_root() {
     binds=$(printf '%s\n' "${ROOT_BINDS[@]:-}") unshare --mount --pid --fork --propagation private bash -c '
         set -e
         root=$1; shift
+        # Its / a mount point, as a booted machine'"'"'s is (unshare
+        # --propagation in it needs one).
+        mount --bind "$root" "$root"
         mount -t proc proc "$root/proc"
         mount --rbind /dev "$root/dev"
         mount --rbind /sys "$root/sys"

@@ -57,6 +57,10 @@ ensure_locale() {
         as_root localedef -i "$name" -f "$charset" "$1"
 }
 
+# The Debian releases Tollaby is built and tested for (oldstable, stable).
+# shellcheck disable=SC2034
+DEBIAN_RELEASES=(bookworm trixie)
+
 # The package lists are read by the scripts that source this file.
 # shellcheck disable=SC2034
 BUILD_PACKAGES=(cmake make g++ libwxgtk3.2-dev dpkg-dev gettext)

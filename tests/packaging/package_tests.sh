@@ -4,7 +4,9 @@
 # CHECK is one of: build, validate, lintian, hardening, contents, install,
 # piuparts.
 # "install" changes the machine (apt-get install, dpkg -r), so it runs only where CI
-# is set; elsewhere it reports itself skipped (77).
+# is set; elsewhere it reports itself skipped (77). "piuparts" needs root
+# for its chroot: as an ordinary account it runs through sudo where CI is
+# set, and skips elsewhere. (Where CI is set, sudo asks for nothing.)
 # A package built for another architecture: TOLLABY_DEB_ARCH names it, and
 # TOLLABY_EMULATOR what runs its program here (qemu-aarch64).
 set -euo pipefail
@@ -21,6 +23,8 @@ deb() {
     echo "${found[0]}"
 }
 
+# shellcheck source=../../scripts/lib/setup.sh
+source "$here/../../scripts/lib/setup.sh"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
@@ -127,8 +131,8 @@ install)
     fi
     package=$(deb)
     # Removed again whatever happens below: the machine is left as it was.
-    trap 'dpkg -r tollaby >/dev/null 2>&1 || true; rm -rf "$scratch"' EXIT
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "$package"
+    trap 'as_root dpkg -r tollaby >/dev/null 2>&1 || true; rm -rf "$scratch"' EXIT
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "$package"
     dpkg-query -L tollaby | sort > "$scratch/files"
     [ "$(command -v tollaby)" = /usr/bin/tollaby ] || { echo "tollaby is not on PATH" >&2; exit 1; }
     "$here/../harness/with-xvfb" "$here/open-and-close" tollaby
@@ -136,7 +140,7 @@ install)
     TOLLABY=tollaby "$here/../harness/with-xvfb" "$here/../harness/with-accessibility" \
         /usr/bin/python3 "$here/../e2e/e2e_tests.py" Locales
 
-    dpkg -r tollaby
+    as_root dpkg -r tollaby
     state=$(dpkg-query -W -f='${db:Status-Status}' tollaby 2>/dev/null || echo not-installed)
     [ "$state" = not-installed ] || { echo "tollaby is left $state" >&2; exit 1; }
     left=0
@@ -152,14 +156,27 @@ piuparts)
     # Into a clean Debian with nothing but what the package declares, as
     # Debian's QA installs every package: install, remove, install again,
     # purge. The clean system is kept in the cache for a week.
+    cache=${TOLLABY_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tollaby}
     if [ "$(id -u)" -ne 0 ]; then
-        echo "skipped: piuparts makes a chroot, which needs root (run the tests as root for it)"
+        if [ -n "${CI:-}" ] && sudo -n true 2>/dev/null; then
+            # The clean system is kept in this account's cache, and handed
+            # back to it.
+            status=0
+            sudo -n env CI="$CI" TOLLABY_CACHE="$cache" "$0" piuparts "$build" || status=$?
+            exit $status
+        fi
+        echo "skipped: piuparts makes a chroot, which needs root (run the tests as root," \
+             "or where CI is set as an account with sudo)"
         exit 77
     fi
-    # shellcheck source=../../scripts/lib/setup.sh
-    source "$here/../../scripts/lib/setup.sh"
     codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
-    cache=${TOLLABY_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tollaby}/piuparts
+    account_cache=$cache
+    if [ -n "${SUDO_UID:-}" ]; then
+        # shellcheck disable=SC2016 # expanded when the trap runs
+        trap 'find "$account_cache" -uid 0 -exec chown -h "$SUDO_UID:${SUDO_GID:-}" {} +
+              rm -rf "$scratch"' EXIT
+    fi
+    cache=$cache/piuparts
     base=$cache/$codename.tgz
     mkdir -p "$cache"
     find "$cache" -name '*.tgz' -mtime +7 -delete
