@@ -172,8 +172,9 @@ piuparts)
     codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
     account_cache=$cache
     if [ -n "${SUDO_UID:-}" ]; then
+        owner=$SUDO_UID:${SUDO_GID:-$SUDO_UID}
         # shellcheck disable=SC2016 # expanded when the trap runs
-        trap 'find "$account_cache" -uid 0 -exec chown -h "$SUDO_UID:${SUDO_GID:-}" {} +
+        trap 'find "$account_cache" -uid 0 -exec chown -h "$owner" {} +
               rm -rf "$scratch"' EXIT
     fi
     cache=$cache/piuparts
