@@ -130,6 +130,8 @@ root_make() {
     cp -l "$ROOTS_CACHE/archives-$codename/"*.deb "$ROOT_DIR/var/cache/apt/archives/" 2>/dev/null || true
     root_unlock
     cp /etc/resolv.conf "$ROOT_DIR/etc/resolv.conf"
+    # The machine's name resolves, as on any installed system (sudo asks).
+    printf '127.0.0.1\tlocalhost\n127.0.1.1\t%s\n' "$(hostname)" >"$ROOT_DIR/etc/hosts"
     # The machine's own apt settings (a proxy, how old a Release may be).
     apt-config dump | grep -E '^Acquire::' >"$ROOT_DIR/etc/apt/apt.conf.d/00machine" || true
     if [ "$(machine_authorities "$ROOT_DIR")" -gt 0 ]; then
