@@ -67,12 +67,14 @@ BUILD_PACKAGES=(cmake make g++ libwxgtk3.2-dev dpkg-dev gettext)
 # Building the Debian package: dependencies computed from the binary.
 PACKAGE_PACKAGES=(dpkg-dev binutils file)
 # In-process tests, and driving the real program from outside: a virtual X
-# server, X input, the accessibility bus and Debian's python3 bindings for it.
+# server, X input, the accessibility bus and Debian's python3 bindings for it;
+# the clean systems piuparts and the set-up checks make (debootstrap, which
+# Debian 13's piuparts only recommends).
 # shellcheck disable=SC2034
 TEST_PACKAGES=(libgtest-dev xvfb xdotool xclip sway wtype wl-clipboard grim fonts-dejavu-core locales wx3.2-i18n
                dbus-daemon dbus-session-bus-common at-spi2-core
                python3-pyatspi python3-xlib
-               "${PACKAGE_PACKAGES[@]}" lintian desktop-file-utils appstream devscripts jq faketime piuparts
+               "${PACKAGE_PACKAGES[@]}" lintian desktop-file-utils appstream devscripts jq faketime piuparts debootstrap
                shellcheck pyflakes3 codespell)
 # Building wxWidgets 3.0 for GTK 3 from Debian's source package, against the
 # system's libraries, to test the program on the oldest toolkit it supports.
