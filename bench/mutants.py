@@ -5,7 +5,9 @@ PIT, Stryker):
 
   call removed        a statement that calls something for its effect, gone
   condition negated   an if's condition turned
-  relation replaced   a relational operator (== != < <= > >=) by each other
+  relation replaced   a relational operator (== != < <= > >=) by each other,
+                      and where it compares with a number, with that number
+                      moved by one
   logic replaced      && for || and back
   ternary swapped     a ?: whose branches change places
   constant replaced   a number by 0, 1, -1, and by itself plus and minus one
@@ -63,7 +65,7 @@ STYLED_CALLS = {
     "Create": (5, "classwx_frame.html"),
     "wxMessageBox": (2, "classwx_message_dialog.html"),
 }
-DOCS = "/work/lab/wxdoc/usr/share/doc/wx3.2-doc/html"
+DOCS = "/usr/share/doc/wx3.2-doc/html"
 HEADERS = "/usr/include/wx-3.2/wx"
 
 # A call's result, by what its name says it gives, and what stands in for it.
@@ -228,11 +230,21 @@ def mutants_of(path, text):
                            or re.match(r"\s*\w+\s*>", code[m.end():])
                            or op == ">" and before.endswith("-")):
             continue
+        context = " ".join(text[m.start() - 30:m.end() + 20].split())
         for other in relations:
             if other != op:
                 yield "relation replaced", where(m.start()), "`%s` for `%s` in `%s`" % (
-                    other, op, " ".join(text[m.start() - 30:m.end() + 20].split())), \
-                    replaced(m.start(), m.end(), other)
+                    other, op, context), replaced(m.start(), m.end(), other)
+        # Compared with a number: the boundary moved by one as well.
+        number = re.match(r"\s*(-?\d+)(?![\w.])", code[m.end():])
+        if number:
+            value = int(number.group(1))
+            start, end = m.end() + number.start(1), m.end() + number.end(1)
+            for other in relations:
+                for moved in (value - 1, value + 1):
+                    yield "relation replaced", where(m.start()), \
+                        "`%s %d` for `%s %d` in `%s`" % (other, moved, op, value, context), \
+                        replaced(m.start(), end, other + text[m.end():start] + str(moved))
 
     for m in re.finditer(r"&&|\|\|", code):
         other = "||" if m.group(0) == "&&" else "&&"

@@ -41,6 +41,14 @@ ANNOUNCED = [("label", PROMPT), ("text", PROMPT), ("check box", "Žena"),
 MENU_BAR = [("File", [("Konec", "<Alt>F4")]), ("Nápověda", [("O programu", "F1")])]
 FIELD = ANNOUNCED[1]
 TAB_ORDER = ANNOUNCED[2:] + [FIELD]
+# What the window lets its user do, as the desktop reads it from the window:
+# what a main window offers, and in the state it opens in.
+ABILITIES = {"move": True, "resize": True, "minimize": True, "maximize": True, "close": True,
+             "title bar": True, "window menu": True, "in the task bar": True,
+             "above other windows": False, "maximized": False, "minimized": False}
+# Every box the program shows: one button, the box's OK, and the kind a box
+# given no icon of its own is, which a screen reader says.
+BOX_KIND = "information"
 
 
 class ProgramTest(unittest.TestCase):
@@ -57,6 +65,9 @@ class ProgramTest(unittest.TestCase):
 
     def assertBox(self, box, caption, message):
         self.assertEqual((box.caption, box.message), (caption, message))
+        self.assertEqual(len(box.buttons), 1, "buttons: %r" % box.buttons)
+        if box.kind is not None:  # where something says it (see the backend)
+            self.assertEqual(box.kind, BOX_KIND)
 
     def assertEndsCleanly(self, program):
         self.assertEqual(program.wait_exit(), 0, program.errors())
@@ -91,6 +102,18 @@ class Window(ProgramTest):
             self.assertFalse(tollaby.announced_ticked())
             tollaby.set_woman(True)
             wait_for("the tick announced", tollaby.announced_ticked)
+
+    def test_it_lets_its_user_do_what_a_main_window_does(self):
+        """Move, resize, minimise, maximise and close it from its title bar
+        and window menu, find it in the task bar, and see it open as it is,
+        neither kept above other windows nor maximised nor minimised."""
+        tollaby = self.start()
+        read = tollaby.abilities()
+        self.assertEqual(read, {k: v for k, v in ABILITIES.items() if k in read})
+        unread = [k for k in ABILITIES if k not in read]
+        if unread:
+            with self.subTest(unread=unread):
+                self.skipTest(backend.UNREAD_ABILITIES)
 
     def test_a_screen_reader_reads_the_menus(self):
         tollaby = self.start()
@@ -299,6 +322,7 @@ class HostileInput(ProgramTest):
 
     CASES = [
         # (what, how it gets into the field, the text)
+        ("a single letter, the shortest name", "type", "J"),
         ("blanks only", "type", "   "),
         ("blanks around", "type", "  Jan Novák  "),
         ("every Czech letter with a mark", "type", "Žluťoučký kůň úpěl ďábelské ódy"),

@@ -13,6 +13,7 @@ One seam for the display system, chosen by the environment:
   through AT-SPI and pressing it with the keyboard; window titles from the
   compositor's tree (swaymsg)."""
 
+import gettext
 import json
 import os
 import shlex
@@ -204,6 +205,55 @@ class X11:
         subprocess.run(["xclip", "-selection", "clipboard"], input=text, text=True,
                        check=True)
 
+    # _MOTIF_WM_HINTS, which window managers read for what to offer: which
+    # of its fields hold, and the functions and decorations in them.
+    MWM_FUNCTIONS, MWM_DECORATIONS = 1, 2
+    MWM_FUNC = {"all": 1, "resize": 2, "move": 4, "minimize": 8, "maximize": 16, "close": 32}
+    MWM_DECOR = {"all": 1, "title": 8, "menu": 16, "minimize": 32, "maximize": 64}
+
+    def abilities(self, window):
+        """What the window asks the window manager to offer, and its state,
+        from the properties window managers read."""
+        X, w = self.X, window.handle
+
+        def atoms(name):
+            prop = w.get_full_property(self.x.intern_atom(name), X.AnyPropertyType)
+            return {self.x.get_atom_name(a) for a in prop.value} if prop else set()
+
+        hints = w.get_full_property(self.x.intern_atom("_MOTIF_WM_HINTS"), X.AnyPropertyType)
+        flags, functions, decorations = (list(hints.value) + [0, 0, 0])[:3] if hints else (0, 0, 0)
+
+        def allowed(bits, table, valid, what):
+            if not flags & valid:
+                return True
+            return bool(bits & table[what]) != bool(bits & table["all"])
+
+        size = w.get_wm_normal_hints()
+        fixed = bool(size and size.flags & 0x10 and size.flags & 0x20
+                     and (size.min_width, size.min_height) == (size.max_width, size.max_height))
+        state = atoms("_NET_WM_STATE")
+        kind = atoms("_NET_WM_WINDOW_TYPE") or {"_NET_WM_WINDOW_TYPE_NORMAL"}
+        wm_hints = w.get_wm_hints()
+        return {
+            "move": allowed(functions, self.MWM_FUNC, self.MWM_FUNCTIONS, "move"),
+            "resize": allowed(functions, self.MWM_FUNC, self.MWM_FUNCTIONS, "resize")
+            and not fixed,
+            "minimize": allowed(functions, self.MWM_FUNC, self.MWM_FUNCTIONS, "minimize")
+            and allowed(decorations, self.MWM_DECOR, self.MWM_DECORATIONS, "minimize"),
+            "maximize": allowed(functions, self.MWM_FUNC, self.MWM_FUNCTIONS, "maximize")
+            and allowed(decorations, self.MWM_DECOR, self.MWM_DECORATIONS, "maximize"),
+            "close": allowed(functions, self.MWM_FUNC, self.MWM_FUNCTIONS, "close"),
+            "title bar": allowed(decorations, self.MWM_DECOR, self.MWM_DECORATIONS, "title"),
+            "window menu": allowed(decorations, self.MWM_DECOR, self.MWM_DECORATIONS, "menu"),
+            "in the task bar": kind == {"_NET_WM_WINDOW_TYPE_NORMAL"}
+            and "_NET_WM_STATE_SKIP_TASKBAR" not in state,
+            "above other windows": "_NET_WM_STATE_ABOVE" in state,
+            "maximized": bool({"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"}
+                              & state),
+            "minimized": "_NET_WM_STATE_HIDDEN" in state
+            or bool(wm_hints and wm_hints.flags & 2 and wm_hints.initial_state == 3),
+        }
+
     def request_close(self, window):
         """What a window manager sends when its close box is pressed."""
         from Xlib.protocol import event as xevent
@@ -247,6 +297,14 @@ class Wayland:
     Keys go to the window the compositor has focused."""
 
     pointer = False
+    # sway draws the title bar itself, and keeps what a window asks of it
+    # (its size limits, whether it may be maximised) to itself: swaymsg does
+    # not show it.
+    UNREAD_ABILITIES = ("sway keeps what a window asks of it to itself; a screen reader"
+                        " hears only whether it can be resized")
+
+    def abilities(self, window):
+        return {}
     MODIFIERS = {"ctrl": "ctrl", "alt": "alt", "shift": "shift", "super": "logo"}
 
     def toplevels(self, pid):
@@ -311,6 +369,29 @@ def session():
     return Wayland() if os.environ.get("WAYLAND_DISPLAY") else X11()
 
 
+UNREAD_ABILITIES = Wayland.UNREAD_ABILITIES if os.environ.get("WAYLAND_DISPLAY") else None
+
+# The names GTK gives a message box of each kind, for a screen reader (in
+# the box's language: GTK's catalogue, gtk30).
+BOX_KINDS = {"information": "Information", "warning": "Warning", "question": "Question",
+             "error": "Error"}
+
+
+def box_kind(name, caption, env):
+    """The kind of box a screen reader hears from its name: None where GTK
+    names every box by its caption (3.24.49 on Wayland, Debian 13), "none"
+    for a box of no kind."""
+    languages = [env.get(v).split(".")[0] for v in ("LANGUAGE", "LC_ALL", "LANG")
+                 if env.get(v)]
+    catalogue = gettext.translation("gtk30", languages=languages or ["C"], fallback=True)
+    for kind, english in BOX_KINDS.items():
+        if name == catalogue.gettext(english):
+            return kind
+    if name == caption and os.environ.get("WAYLAND_DISPLAY"):
+        return None
+    return "none"
+
+
 class Tollaby(Program):
     """One running Tollaby process and its window."""
 
@@ -318,6 +399,7 @@ class Tollaby(Program):
 
     def __init__(self, args=(), env=None, program=PROGRAM, at_once=False):
         self.display = session()
+        self.env = env or os.environ
         # What the program says goes to a file, which no amount of it fills
         # (a pipe nobody reads would stop the program once full).
         self.output = tempfile.TemporaryFile(mode="w+")
@@ -430,6 +512,17 @@ class Tollaby(Program):
     def app_id(self):
         return self.window.app_id
 
+    def abilities(self):
+        """What the display system is told the window offers; that it can be
+        resized as a screen reader hears it too (they must agree)."""
+        read = self.display.abilities(self.window)
+        resizable = self.frame.getState().contains(pyatspi.STATE_RESIZABLE)
+        if "resize" in read and read["resize"] != resizable:
+            read["resize"] = "told the display %s, heard %s" % (read["resize"], resizable)
+        else:
+            read["resize"] = resizable
+        return read
+
     # -- input ----------------------------------------------------------------
 
     def click(self, node):
@@ -538,7 +631,9 @@ class Tollaby(Program):
         if len(labels) > 1 and caption in labels:
             labels.remove(caption)
         assert len(labels) == 1, "more than one message: %r" % labels
-        return MessageBox(caption, labels[0], window[0])
+        buttons = [b.name for b in find_all(alert, "push button")]
+        return MessageBox(caption, labels[0], window[0], buttons=buttons,
+                          kind=box_kind(alert.name, caption, self.env))
 
     def box_names(self, box):
         """The box's own name and its buttons', as a screen reader announces

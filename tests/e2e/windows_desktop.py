@@ -49,6 +49,14 @@ ROLES = {41: "label", 42: "text", 43: "push button", 44: "check box"}
 ROLE_MENU_ITEM = 12
 STATE_FOCUSED = 0x4
 STATE_CHECKED = 0x10
+STATE_INVISIBLE = 0x8000
+# A window's styles, and the parts of its title bar (TITLEBARINFO's rgstate).
+WS_CAPTION, WS_THICKFRAME, WS_SYSMENU = 0xC00000, 0x40000, 0x80000
+WS_MINIMIZEBOX, WS_MAXIMIZEBOX = 0x20000, 0x10000
+WS_EX_TOPMOST, WS_EX_TOOLWINDOW, WS_EX_APPWINDOW = 0x8, 0x80, 0x40000
+TITLE_BAR, TITLE_BAR_MINIMIZE, TITLE_BAR_MAXIMIZE, TITLE_BAR_CLOSE = 0, 2, 3, 5
+# Everything a main window offers is read from the window itself.
+UNREAD_ABILITIES = None
 
 
 class Reader:
@@ -397,6 +405,28 @@ class WinTollaby(Program):
     def app_id(self):
         raise Unobservable("Windows matches a window with its shortcut by the program's path")
 
+    def abilities(self):
+        """From the window's styles, and the title bar's buttons as the
+        system's title bar object reports them to a screen reader."""
+        frame = self.refresh()
+        style, exstyle, parts = frame["style"], frame["exstyle"], frame["title_bar_states"]
+
+        def shown(part):
+            return not parts[part] & STATE_INVISIBLE
+        return {
+            "move": bool(style & WS_CAPTION == WS_CAPTION),
+            "resize": bool(style & WS_THICKFRAME),
+            "minimize": bool(style & WS_MINIMIZEBOX) and shown(TITLE_BAR_MINIMIZE),
+            "maximize": bool(style & WS_MAXIMIZEBOX) and shown(TITLE_BAR_MAXIMIZE),
+            "close": bool(style & WS_SYSMENU) and shown(TITLE_BAR_CLOSE),
+            "title bar": bool(style & WS_CAPTION == WS_CAPTION) and shown(TITLE_BAR),
+            "window menu": bool(style & WS_SYSMENU),
+            "in the task bar": not exstyle & WS_EX_TOOLWINDOW or bool(exstyle & WS_EX_APPWINDOW),
+            "above other windows": bool(exstyle & WS_EX_TOPMOST),
+            "maximized": frame["zoomed"],
+            "minimized": frame["iconic"],
+        }
+
     def text_height(self):
         return self.refresh()["controls"][0]["text_size"][1]
 
@@ -504,9 +534,12 @@ class WinTollaby(Program):
         return boxes[0]
 
     def message_box(self):
+        """The kind of box is its icon, which nothing outside the program
+        names: it is left unread."""
         box = self._box()
         texts = [c["text"] for c in box["controls"] if c["class"] == "Static" and c["text"]]
-        return MessageBox(box["title"], texts[0] if texts else None)
+        buttons = [c["text"] for c in box["controls"] if c["class"] == "Button"]
+        return MessageBox(box["title"], texts[0] if texts else None, buttons=buttons)
 
     @staticmethod
     def box_names(box):

@@ -366,15 +366,27 @@ BOOL CALLBACK AddWindow(HWND window, LPARAM)
     bar.cbSize = sizeof bar;
     GetTitleBarInfo(window, &bar);
     const RECT& title = bar.rcTitleBar;
-    char head[300];
+    // What the window lets the user do with it: its styles, and the title
+    // bar's parts as the system's title bar object reports them (the bar
+    // itself, its minimise, maximise, help and close buttons: each
+    // STATE_SYSTEM_INVISIBLE where it is not there).
+    char head[600];
     std::snprintf(head, sizeof head,
                   "\"hwnd\": %llu, \"focus\": %llu, \"active\": %llu, "
-                  "\"rect\": [%ld, %ld, %ld, %ld], \"title_bar\": [%ld, %ld, %ld, %ld]",
+                  "\"rect\": [%ld, %ld, %ld, %ld], \"title_bar\": [%ld, %ld, %ld, %ld], "
+                  "\"style\": %lu, \"exstyle\": %lu, \"zoomed\": %s, \"iconic\": %s, "
+                  "\"title_bar_states\": [%lu, %lu, %lu, %lu, %lu, %lu]",
                   (unsigned long long)(UINT_PTR)window,
                   (unsigned long long)(UINT_PTR)gui.hwndFocus,
                   (unsigned long long)(UINT_PTR)gui.hwndActive,
                   r.left, r.top, r.right, r.bottom,
-                  title.left, title.top, title.right, title.bottom);
+                  title.left, title.top, title.right, title.bottom,
+                  (unsigned long)GetWindowLongW(window, GWL_STYLE),
+                  (unsigned long)GetWindowLongW(window, GWL_EXSTYLE),
+                  IsZoomed(window) ? "true" : "false", IsIconic(window) ? "true" : "false",
+                  (unsigned long)bar.rgstate[0], (unsigned long)bar.rgstate[1],
+                  (unsigned long)bar.rgstate[2], (unsigned long)bar.rgstate[3],
+                  (unsigned long)bar.rgstate[4], (unsigned long)bar.rgstate[5]);
     if (!Windows.empty())
         Windows += ",\n ";
     Windows += "{" + std::string(head) + ", \"pid\": " + std::to_string(owner.pid) +

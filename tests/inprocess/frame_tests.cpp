@@ -243,6 +243,7 @@ const GreetingCase greetingCases[] = {
     {"EmptyWoman", L"", true, L"Nezadal jsi žádné jméno", L"Upozornění"},
     {"Man", L"Novák", false, L"Vážený pan Novák", L"Oslovení"},
     {"Woman", L"Nováková", true, L"Vážená paní Nováková", L"Oslovení"},
+    {"OneLetter", L"J", false, L"Vážený pan J", L"Oslovení"},
     {"SpacesOnly", L"   ", false, L"Vážený pan    ", L"Oslovení"},
     {"BlanksKept", L"  Novák ", true, L"Vážená paní   Novák ", L"Oslovení"},
     {"CzechLetters", L"Žluťoučký kůň", false, L"Vážený pan Žluťoučký kůň", L"Oslovení"},
