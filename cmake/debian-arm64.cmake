@@ -13,3 +13,5 @@ set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64)
 set(TOLLABY_DEB_HOST_ARCH arm64)
 set(wxWidgets_CONFIG_EXECUTABLE /usr/lib/aarch64-linux-gnu/wx/config/gtk3-unicode-3.2)
 
+# pkg-config reads arm64's own libraries' descriptions.
+set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/aarch64-linux-gnu/pkgconfig:/usr/share/pkgconfig)

@@ -10,6 +10,13 @@
 #include <wx/image.h>
 #include <wx/stdpaths.h>
 #include <wx/translation.h>
+#if defined(__WXGTK__)
+#include <wx/artprov.h>
+#include <wx/iconbndl.h>
+#include <wx/filefn.h>
+
+#include <glib.h>
+#endif
 
 // Supplies the platform's entry point (main or WinMain) and the factory that
 // creates the one TollabyApp of the process.
@@ -41,6 +48,52 @@ static void SpeakTheUsersLanguage(wxLocale& locale)
     translations->AddCatalog(wxT("tollaby"));
 }
 
+#if defined(__WXGTK__)
+// The desktop knows Tollaby by its application id: its entry
+// (cz.tollaby.Tollaby.desktop) and its icon are named so. A GTK window
+// gives the desktop the program's name as GLib has it (the Wayland
+// application id, the X11 WM_CLASS), which is otherwise the command's.
+static const char applicationId[] = "cz.tollaby.Tollaby";
+
+static void NameTheProgramAsTheDesktopKnowsIt()
+{
+    g_set_prgname(applicationId);
+}
+
+// Its icon, in each size it comes in, from the icon theme, where the package
+// installs it; run from its build tree, from the copy beside the program.
+// (Where the desktop finds the entry by the application id, as on Wayland,
+// it shows the entry's.)
+static void GiveTheWindowItsIcon(wxTopLevelWindow* window)
+{
+    const wxFileName program(wxStandardPaths::Get().GetExecutablePath());
+    const int sizes[] = {16, 24, 32, 48, 64, 128, 256};
+    wxIconBundle icons;
+    for (int size : sizes)
+    {
+        wxIcon icon = wxArtProvider::GetIcon(wxArtID(applicationId), wxART_FRAME_ICON,
+                                             wxSize(size, size));
+        const wxString beside = wxString::Format(wxT("%s/icons/%dx%d/%s.png"), program.GetPath(),
+                                                 size, size, applicationId);
+        if (!icon.IsOk() && wxFileExists(beside))
+            icon.LoadFile(beside, wxBITMAP_TYPE_PNG);
+        if (icon.IsOk())
+            icons.AddIcon(icon);
+    }
+    if (!icons.IsEmpty())
+        window->SetIcons(icons);
+}
+#else
+// On Windows the program's resources carry its icon.
+static void NameTheProgramAsTheDesktopKnowsIt()
+{
+}
+
+static void GiveTheWindowItsIcon(wxTopLevelWindow*)
+{
+}
+#endif
+
 // The base OnInit is deliberately not called: it would run the standard
 // command-line parser, and Tollaby takes no arguments, so it neither uses nor
 // rejects any.
@@ -48,8 +101,10 @@ bool TollabyApp::OnInit()
 {
     SpeakTheUsersLanguage(locale);
     wxInitAllImageHandlers();
+    NameTheProgramAsTheDesktopKnowsIt();
 
     TollabyFrame* Frame = new TollabyFrame(NULL, wxID_ANY);
+    GiveTheWindowItsIcon(Frame);
     Frame->Show(true);
     SetTopWindow(Frame);
 

@@ -63,7 +63,7 @@ DEBIAN_RELEASES=(bookworm trixie)
 
 # The package lists are read by the scripts that source this file.
 # shellcheck disable=SC2034
-BUILD_PACKAGES=(cmake make g++ libwxgtk3.2-dev dpkg-dev gettext)
+BUILD_PACKAGES=(cmake make g++ libwxgtk3.2-dev libglib2.0-dev pkgconf dpkg-dev gettext)
 # Building the Debian package: dependencies computed from the binary.
 PACKAGE_PACKAGES=(dpkg-dev binutils file)
 # In-process tests, and driving the real program from outside: a virtual X
@@ -73,7 +73,7 @@ PACKAGE_PACKAGES=(dpkg-dev binutils file)
 # shellcheck disable=SC2034
 TEST_PACKAGES=(libgtest-dev xvfb xdotool xclip sway wtype wl-clipboard grim fonts-dejavu-core locales wx3.2-i18n
                dbus-daemon dbus-session-bus-common at-spi2-core
-               python3-pyatspi python3-xlib
+               python3-pyatspi python3-xlib gir1.2-gdkpixbuf-2.0
                "${PACKAGE_PACKAGES[@]}" lintian desktop-file-utils appstream devscripts jq faketime piuparts debootstrap
                shellcheck pyflakes3 codespell)
 # Building wxWidgets 3.0 for GTK 3 from Debian's source package, against the
@@ -87,7 +87,7 @@ WX30_PACKAGES=(dpkg-dev xz-utils libgtk-3-dev zlib1g-dev libpng-dev libjpeg-dev 
 # by hand: the scripts make theirs again.)
 # shellcheck disable=SC2034
 ARM64_PACKAGES=(cmake make dpkg-dev gettext binutils file crossbuild-essential-arm64
-                libwxgtk3.2-dev:arm64)
+                libwxgtk3.2-dev:arm64 libglib2.0-dev:arm64 pkgconf)
 # shellcheck disable=SC2034
 ARM64_TEST_PACKAGES=(libgtest-dev:arm64 qemu-user)
 # Cross-building for Windows, from Debian's sources, and running the 64-bit

@@ -7,6 +7,7 @@ from outside, or does not have, raises Unobservable, which skips the test
 with the reason, declared once in the backend."""
 
 import contextlib
+import glob
 import os
 import signal
 import subprocess
@@ -37,6 +38,23 @@ def locale_listed(name, listed):
         return True
     wanted = name.lower().replace("-", "")
     return any(wanted == known.lower().replace("-", "") for known in listed)
+
+
+def shipped_icons(name):
+    """The icon the program ships under that name (TOLLABY_ICONS holds one
+    PNG of it for each size, NAME-SIZE.png): {(width, height): its pixels as
+    RGBA}."""
+    import gi
+    gi.require_version("GdkPixbuf", "2.0")
+    from gi.repository import GdkPixbuf
+    icons = {}
+    for path in glob.glob(os.path.join(os.environ["TOLLABY_ICONS"], name + "-*.png")):
+        image = GdkPixbuf.Pixbuf.new_from_file(path).add_alpha(False, 0, 0, 0)
+        width, height, stride = image.get_width(), image.get_height(), image.get_rowstride()
+        data = image.get_pixels()
+        icons[(width, height)] = b"".join(data[row * stride:row * stride + width * 4]
+                                          for row in range(height))
+    return icons
 
 
 def wait_for(what, probe, timeout=TIMEOUT, interval=0.05):

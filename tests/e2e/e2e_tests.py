@@ -18,7 +18,7 @@ import sys
 import time
 import unittest
 
-from desktop import TimedOut, busy_machine, wait_for
+from desktop import TimedOut, busy_machine, shipped_icons, wait_for
 
 if os.environ.get("TOLLABY_EXE"):
     import windows_desktop as backend
@@ -119,14 +119,21 @@ class Window(ProgramTest):
         tollaby = self.start()
         self.assertEqual(tollaby.menu_bar_read(), MENU_BAR)
 
-    def test_desktop_entry_names_the_running_window(self):
-        """The shell shows the window with the entry's name and icon only if
-        the entry's StartupWMClass is what the window calls itself."""
+    def test_the_desktop_finds_its_entry_and_its_icon(self):
+        """A shell shows the window with the entry's name and icon when it
+        finds the entry: by the window's application id, the entry's own
+        name (Wayland's shells, KDE's on X11 too), or by the entry's
+        StartupWMClass (X11). What reads the window's own icon (a title bar,
+        a task switcher on X11) shows Tollaby's, every size it ships."""
         tollaby = self.start()
         app_id = tollaby.app_id()
+        path = os.environ["TOLLABY_DESKTOP_ENTRY"]
         entry = configparser.ConfigParser(interpolation=None)
-        entry.read(os.environ["TOLLABY_DESKTOP_ENTRY"], encoding="utf-8")
+        entry.read(path, encoding="utf-8")
+        self.assertEqual(app_id, os.path.basename(path)[:-len(".desktop")])
         self.assertEqual(app_id, entry["Desktop Entry"]["StartupWMClass"])
+        with self.subTest("icon"):
+            self.assertEqual(tollaby.icons(), shipped_icons(entry["Desktop Entry"]["Icon"]))
 
     def test_alt_f_opens_the_file_menu(self):
         tollaby = self.start()

@@ -205,6 +205,22 @@ class X11:
         subprocess.run(["xclip", "-selection", "clipboard"], input=text, text=True,
                        check=True)
 
+    def icons(self, window):
+        """The window's own icon, every size of it (_NET_WM_ICON: width,
+        height, then each pixel as ARGB): {(width, height): RGBA}."""
+        prop = window.handle.get_full_property(self.x.intern_atom("_NET_WM_ICON"),
+                                               self.X.AnyPropertyType)
+        values = list(prop.value) if prop else []
+        icons = {}
+        while len(values) >= 2:
+            width, height = values[0], values[1]
+            pixels = values[2:2 + width * height]
+            values = values[2 + width * height:]
+            icons[(width, height)] = b"".join(
+                bytes(((p >> 16) & 255, (p >> 8) & 255, p & 255, (p >> 24) & 255))
+                for p in pixels)
+        return icons
+
     # _MOTIF_WM_HINTS, which window managers read for what to offer: which
     # of its fields hold, and the functions and decorations in them.
     MWM_FUNCTIONS, MWM_DECORATIONS = 1, 2
@@ -305,6 +321,10 @@ class Wayland:
 
     def abilities(self, window):
         return {}
+
+    def icons(self, window):
+        raise Unobservable("a Wayland window has no icon of its own: the compositor shows"
+                           " its entry's, found by its application id")
     MODIFIERS = {"ctrl": "ctrl", "alt": "alt", "shift": "shift", "super": "logo"}
 
     def toplevels(self, pid):
@@ -511,6 +531,9 @@ class Tollaby(Program):
 
     def app_id(self):
         return self.window.app_id
+
+    def icons(self):
+        return self.display.icons(self.window)
 
     def abilities(self):
         """What the display system is told the window offers; that it can be

@@ -405,6 +405,10 @@ class WinTollaby(Program):
     def app_id(self):
         raise Unobservable("Windows matches a window with its shortcut by the program's path")
 
+    def icons(self):
+        raise Unobservable("Windows shows the icon of the program's resources, which"
+                           " windows.executable reads")
+
     def abilities(self):
         """From the window's styles, and the title bar's buttons as the
         system's title bar object reports them to a screen reader."""
