@@ -63,7 +63,11 @@ DEBIAN_RELEASES=(bookworm trixie)
 
 # The package lists are read by the scripts that source this file.
 # shellcheck disable=SC2034
-BUILD_PACKAGES=(cmake make g++ libwxgtk3.2-dev libglib2.0-dev pkgconf dpkg-dev gettext)
+# Building, and running what is built: GTK on Debian 13 draws the check
+# box's tick from an SVG, which it loads through librsvg's image loader
+# (GTK only recommends it; without it the box shows no tick, and GTK warns).
+BUILD_PACKAGES=(cmake make g++ libwxgtk3.2-dev libglib2.0-dev pkgconf dpkg-dev gettext
+                librsvg2-common)
 # Building the Debian package: dependencies computed from the binary.
 PACKAGE_PACKAGES=(dpkg-dev binutils file)
 # In-process tests, and driving the real program from outside: a virtual X
@@ -89,7 +93,7 @@ WX30_PACKAGES=(dpkg-dev xz-utils libgtk-3-dev zlib1g-dev libpng-dev libjpeg-dev 
 ARM64_PACKAGES=(cmake make dpkg-dev gettext binutils file crossbuild-essential-arm64
                 libwxgtk3.2-dev:arm64 libglib2.0-dev:arm64 pkgconf)
 # shellcheck disable=SC2034
-ARM64_TEST_PACKAGES=(libgtest-dev:arm64 qemu-user)
+ARM64_TEST_PACKAGES=(libgtest-dev:arm64 qemu-user librsvg2-common:arm64)
 # Cross-building for Windows, from Debian's sources, and running the 64-bit
 # build under Wine on a virtual X server. wine64-preloader (only recommended
 # by wine64) reserves Windows' fixed addresses before anything else is

@@ -16,6 +16,7 @@ One seam for the display system, chosen by the environment:
 import gettext
 import json
 import os
+import re
 import shlex
 import signal
 import subprocess
@@ -389,6 +390,22 @@ def session():
     return Wayland() if os.environ.get("WAYLAND_DISPLAY") else X11()
 
 
+# A problem said through GLib's log: "(tollaby:123): Gtk-CRITICAL **: ...".
+GLIB_PROBLEM = re.compile(r"^\(.*?:\d+\): [\w-]+-(CRITICAL|WARNING) \*\*: .*$", re.M)
+# What GTK 3 says when a menu item is pressed through its accessible action
+# while its menu is closed (Debian 12's 3.24.38 and 13's 3.24.49 alike): the
+# action selects the item in the closed menu, which grabs input for a menu
+# that has no window yet, then walks the item's accessible parents up to the
+# application's, casting each as a widget's, which the application's is not
+# (gtkmenuitemaccessible.c, ensure_menus_unposted). No program can do
+# otherwise; the item is pressed all the same.
+GTK_MENU_ITEM_ACTION = [
+    r"Gdk-CRITICAL \*\*: .*gdk_window_get_window_type: assertion 'GDK_IS_WINDOW \(window\)'",
+    r"GLib-GObject-WARNING \*\*: .*invalid cast from 'GtkToplevelAccessible' to 'GtkAccessible'",
+    r"Gtk-CRITICAL \*\*: .*gtk_accessible_get_widget: assertion 'GTK_IS_ACCESSIBLE",
+]
+
+
 UNREAD_ABILITIES = Wayland.UNREAD_ABILITIES if os.environ.get("WAYLAND_DISPLAY") else None
 
 # The names GTK gives a message box of each kind, for a screen reader (in
@@ -420,6 +437,7 @@ class Tollaby(Program):
     def __init__(self, args=(), env=None, program=PROGRAM, at_once=False):
         self.display = session()
         self.env = env or os.environ
+        self.forgiven = []
         # What the program says goes to a file, which no amount of it fills
         # (a pipe nobody reads would stop the program once full).
         self.output = tempfile.TemporaryFile(mode="w+")
@@ -567,6 +585,9 @@ class Tollaby(Program):
                         lambda: next(filter(None, (find(self.frame, role, name) for role in
                                                    ("push button", "check box", "menu item"))),
                                      None))
+        if role_of(node) == "menu item":
+            for pattern in GTK_MENU_ITEM_ACTION:
+                self.forgive(pattern, "GTK 3's action of a menu item, in every GTK 3 program")
         self.actions.append(subprocess.Popen(
             ["dbus-send", "--bus=" + accessibility_bus(), "--print-reply",
              "--dest=" + node.app.bus_name, node.path, "org.a11y.atspi.Action.DoAction",
@@ -686,12 +707,31 @@ class Tollaby(Program):
         self.output.seek(0)
         return self.output.read()
 
+    def forgive(self, pattern, reason):
+        """Lets the run say this one problem (a regular expression over the
+        line), which the case names with the reason it is not the
+        program's."""
+        self.forgiven.append((re.compile(pattern), reason))
+
+    def problems(self):
+        """What the program said of a problem through GLib's log (a
+        critical or a warning, of GTK, GLib or any library on the way) that
+        no case forgives."""
+        return [m.group(0) for m in GLIB_PROBLEM.finditer(self.errors())
+                if not any(p.search(m.group(0)) for p, _ in self.forgiven)]
+
     def close(self):
+        """Ends the program; fails the case if it said a problem meanwhile."""
+        if self.output.closed:
+            return
         stop(self.process)
         for action in self.actions:
             stop(action)
+        problems = self.problems()
         self.output.close()
         self.display.close()
+        if problems:
+            raise AssertionError("the program said, while it ran:\n" + "\n".join(problems))
 
 
 def has_locale(name):
