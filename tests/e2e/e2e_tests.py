@@ -312,6 +312,21 @@ class Assistive(ProgramTest):
         tollaby.act("Pryč")
         self.assertEndsCleanly(tollaby)
 
+    def test_a_screen_reader_started_while_a_box_is_open(self):
+        """As when a user starts their screen reader on meeting a box: it
+        reads the box; once the box is answered, a reader started then
+        reads the window; and the program goes on, and ends, as before."""
+        tollaby = self.start(activate=False)  # no reader has met it yet
+        tollaby.key("F1")
+        first = tollaby.read_as_a_new_reader()
+        self.assertTrue(any(BUILD_INFO.match(text) for text in first["box"] or []), first)
+        tollaby.key("Return", window=tollaby.box_window())
+        second = tollaby.read_as_a_new_reader()
+        self.assertIsNone(second["box"])
+        self.assertEqual(second["controls"], [name for _, name in CONTROLS if name])
+        tollaby.key("alt+F4")
+        self.assertEndsCleanly(tollaby)
+
     def test_pryc_and_konec_end_the_program(self):
         for control in ("Pryč", "Konec"):
             with self.subTest(control=control):

@@ -350,7 +350,21 @@ class Wayland:
         if role_of(node) in ("push button", "check box"):
             wtype("-k", "space")
 
+    def focused(self, window):
+        """Whether the compositor gives this window the keyboard."""
+        tree = json.loads(subprocess.run(["swaymsg", "-t", "get_tree"], check=True,
+                                         capture_output=True, text=True).stdout)
+
+        def visit(node):
+            if node.get("id") == window.handle:
+                return node.get("focused")
+            return any(visit(c) for c in node.get("nodes", []) + node.get("floating_nodes", []))
+        return visit(tree)
+
     def key(self, window, *keys):
+        """To the window, once the compositor gives it the keyboard (keys
+        before that go to whatever had it)."""
+        wait_for("the window given the keyboard", lambda: self.focused(window))
         for combination in keys:
             *modifiers, key = combination.split("+")
             if key == "Tab" and "shift" in modifiers:
@@ -389,6 +403,39 @@ def accessibility_bus():
 def session():
     return Wayland() if os.environ.get("WAYLAND_DISPLAY") else X11()
 
+
+# What a screen reader started now reads of the program (the process id is
+# its argument): the open box's texts, and the main window's controls.
+NEW_READER = r"""
+import json, sys
+from desktop import wait_for
+from linux_desktop import find, find_all, role_of, showing, walk
+import pyatspi
+pid = int(sys.argv[1])
+app = wait_for("the program", lambda: next((a for a in pyatspi.Registry.getDesktop(0)
+                                            if a is not None and a.get_process_id() == pid),
+                                           None))
+frame = wait_for("its window", lambda: showing(find(app, "frame")))
+alert = showing(find(app, "alert"))
+box = None
+if alert is not None:
+    box = wait_for("the box's texts", lambda: [l.name for l in find_all(alert, "label") if l.name])
+controls = [n.name for n in walk(frame, lambda n: role_of(n) in ("menu bar", "status bar"))
+            if role_of(n) in ("label", "push button", "check box") and n.name]
+print(json.dumps({"box": box, "controls": controls}))
+"""
+# What the accessibility bridge (at-spi2-atk: Debian 12's 2.46 and 13's
+# 2.56 alike) says when a reader asks for its cache after a box it had
+# cached for another reader, now gone, was destroyed: it reads the box's
+# freed objects (a use after free, in its GetItems), and what it meets
+# there decides which of these it says. A plain GTK 3 program whose box is
+# destroyed after use says the same; wxGTK destroys every box once it is
+# answered, as the program's boxes are to be.
+BRIDGE_CACHE = [
+    r"Atk-CRITICAL \*\*: .*atk_state_set_contains_state: assertion 'ATK_IS_STATE_SET",
+    r"GLib-GObject-CRITICAL \*\*: .*g_object_unref: assertion 'G_IS_OBJECT",
+    r"Gtk-CRITICAL \*\*: .*gtk_container_forall: assertion 'GTK_IS_CONTAINER",
+]
 
 # A problem said through GLib's log: "(tollaby:123): Gtk-CRITICAL **: ...".
 GLIB_PROBLEM = re.compile(r"^\(.*?:\d+\): [\w-]+-(CRITICAL|WARNING) \*\*: .*$", re.M)
@@ -706,6 +753,26 @@ class Tollaby(Program):
     def errors(self):
         self.output.seek(0)
         return self.output.read()
+
+    def box_window(self):
+        """The one window beside the main one: a box."""
+        boxes = wait_for("a box", lambda: [w for w in self.toplevels()
+                                          if w.handle != self.window.handle])
+        assert len(boxes) == 1, "more than one box: %r" % boxes
+        return boxes[0]
+
+    def read_as_a_new_reader(self):
+        """What a screen reader started now reads, in a process of its own:
+        {"box": the open box's texts or None, "controls": the names of the
+        main window's controls}."""
+        for pattern in BRIDGE_CACHE:
+            self.forgive(pattern, "the accessibility bridge's cache of a destroyed box")
+        read = subprocess.run(["/usr/bin/python3", "-c", NEW_READER, str(self.process.pid)],
+                              env=dict(os.environ, PYTHONPATH=os.path.dirname(__file__)),
+                              capture_output=True, text=True, timeout=60)
+        if read.returncode != 0:
+            raise AssertionError("the new reader failed: " + read.stderr)
+        return json.loads(read.stdout)
 
     def forgive(self, pattern, reason):
         """Lets the run say this one problem (a regular expression over the

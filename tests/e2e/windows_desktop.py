@@ -405,6 +405,10 @@ class WinTollaby(Program):
     def app_id(self):
         raise Unobservable("Windows matches a window with its shortcut by the program's path")
 
+    def read_as_a_new_reader(self):
+        raise Unobservable("Windows has no bridge between a program and its readers:"
+                           " each reader asks the program's windows itself")
+
     def icons(self):
         raise Unobservable("Windows shows the icon of the program's resources, which"
                            " windows.executable reads")
