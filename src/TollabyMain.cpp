@@ -163,6 +163,10 @@ TollabyFrame::TollabyFrame(wxWindow* parent, wxWindowID id)
 #if defined(__WXMSW__)
     Connect(wxEVT_CHAR_HOOK, wxKeyEventHandler(TollabyFrame::OnTabKey), NULL, this);
 #endif
+#if defined(__WXGTK__)
+    Connect(wxEVT_MAXIMIZE, wxMaximizeEventHandler(TollabyFrame::OnMaximize), NULL, this);
+    Connect(wxEVT_SIZE, wxSizeEventHandler(TollabyFrame::OnSize), NULL, this);
+#endif
 }
 
 TollabyFrame::~TollabyFrame()
@@ -239,6 +243,35 @@ WXLRESULT TollabyFrame::MSWWindowProc(WXUINT message, WXWPARAM wParam, WXLPARAM 
         return 0;
     }
     return TollabyFrameBase::MSWWindowProc(message, wParam, lParam);
+}
+#endif
+
+#if defined(__WXGTK__)
+// Where GTK draws the window's frame itself (GNOME on Wayland), the toolkit
+// gives GTK the smallest size with the frame's shadow in it, and GTK takes
+// the shadow off again only while the window has one. A maximised window
+// has none, so it tells the compositor a smallest size a shadow wider than
+// the window it had, and the compositor restores it that much larger. The
+// smallest size means nothing while the window fills the screen: it is left
+// out until the window is restored, and then given back as it was.
+void TollabyFrame::OnMaximize(wxMaximizeEvent& event)
+{
+    if (!minSizeWhileMaximized.IsFullySpecified())
+    {
+        minSizeWhileMaximized = GetMinSize();
+        SetMinSize(wxDefaultSize);
+    }
+    event.Skip();
+}
+
+void TollabyFrame::OnSize(wxSizeEvent& event)
+{
+    if (minSizeWhileMaximized.IsFullySpecified() && !IsMaximized())
+    {
+        SetMinSize(minSizeWhileMaximized);
+        minSizeWhileMaximized = wxDefaultSize;
+    }
+    event.Skip();
 }
 #endif
 

@@ -48,6 +48,12 @@ private:
     void OnButton1Click(wxCommandEvent& event);
     void ShowBoxAfterPress(const wxString& message, const wxString& caption);
     void ShowBox(wxString message, wxString caption);
+#if defined(__WXGTK__)
+    void OnMaximize(wxMaximizeEvent& event);
+    void OnSize(wxSizeEvent& event);
+    // The smallest size, kept aside while the window is maximised.
+    wxSize minSizeWhileMaximized = wxDefaultSize;
+#endif
 #if defined(__WXMSW__)
     void OnTabKey(wxKeyEvent& event);
     WXLRESULT MSWWindowProc(WXUINT message, WXWPARAM wParam, WXLPARAM lParam) override;
