@@ -115,6 +115,15 @@ class Window(ProgramTest):
             with self.subTest(unread=unread):
                 self.skipTest(backend.UNREAD_ABILITIES)
 
+    # With wxWidgets 3.0 on GNOME the title bar offers Close alone, the
+    # desktop's own layout: no change of the program's can lay it out as
+    # 3.2 does (docs/platform-notes.md). Expected to fail there, strictly:
+    # the day it offers what the style asks for, this case fails and the
+    # mark is to go.
+    if backend.TITLE_BAR_BY_THE_DESKTOP:
+        test_it_lets_its_user_do_what_a_main_window_does = unittest.expectedFailure(
+            test_it_lets_its_user_do_what_a_main_window_does)
+
     def test_a_screen_reader_reads_the_menus(self):
         tollaby = self.start()
         self.assertEqual(tollaby.menu_bar_read(), MENU_BAR)
@@ -132,8 +141,20 @@ class Window(ProgramTest):
         entry.read(path, encoding="utf-8")
         self.assertEqual(app_id, os.path.basename(path)[:-len(".desktop")])
         self.assertEqual(app_id, entry["Desktop Entry"]["StartupWMClass"])
+        with self.subTest("found by the shell"):
+            self.assertEqual(tollaby.entry_found(), os.path.basename(path))
         with self.subTest("icon"):
             self.assertEqual(tollaby.icons(), shipped_icons(entry["Desktop Entry"]["Icon"]))
+
+    def test_maximised_and_restored_it_comes_back_as_it_was(self):
+        """Maximised, it fills the screen; restored, it has its own size
+        again, every time."""
+        tollaby = self.start()
+        for round in (1, 2):
+            with self.subTest(round=round):
+                first, maximised, restored = tollaby.maximize_and_restore()
+                self.assertGreater(maximised[0] * maximised[1], first[0] * first[1])
+                self.assertEqual(restored, first)
 
     def test_alt_f_opens_the_file_menu(self):
         tollaby = self.start()

@@ -21,6 +21,7 @@ import shlex
 import signal
 import subprocess
 import tempfile
+import time
 
 import pyatspi
 from gi.repository import GLib
@@ -139,6 +140,10 @@ class X11:
     """An X server: xdotool for input, the window tree for the windows."""
 
     pointer = True
+
+    @staticmethod
+    def can_type(text):
+        return True
 
     def __init__(self):
         from Xlib import X, display as xdisplay
@@ -314,6 +319,11 @@ class Wayland:
     Keys go to the window the compositor has focused."""
 
     pointer = False
+
+    @staticmethod
+    def can_type(text):
+        return True
+
     # sway draws the title bar itself, and keeps what a window asks of it
     # (its size limits, whether it may be maximised) to itself: swaymsg does
     # not show it.
@@ -400,7 +410,130 @@ def accessibility_bus():
     return reply.strip()
 
 
+class GnomeShell(Wayland):
+    """GNOME Shell on Wayland (with-gnome-shell): its remote desktop for the
+    keyboard, its window list (Introspect) for the windows. No pointer, as on
+    sway: a click is focusing the control and pressing it with the keyboard.
+    GTK draws the windows' title bars here, which a screen reader reads."""
+
+    UNREAD_ABILITIES = ("GNOME Shell tells no client whether a window is kept above others,"
+                        " in its task bar or maximised; a screen reader reads the title bar")
+    # The modifiers' keys, as X names them.
+    MODIFIERS = {"ctrl": "Control_L", "alt": "Alt_L", "shift": "Shift_L", "super": "Super_L"}
+
+    def __init__(self):
+        from gi.repository import Gio
+        self.bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+        # The shell lists its windows to its own portal alone; on this
+        # private session nobody else has the portal's name.
+        self.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                  "RequestName", ("(su)", ("org.freedesktop.impl.portal.desktop.gnome", 0)))
+        self.remote = self.call("org.gnome.Mutter.RemoteDesktop", "/org/gnome/Mutter/RemoteDesktop",
+                                "org.gnome.Mutter.RemoteDesktop", "CreateSession")[0]
+        self.remote_call("Start")
+
+    def call(self, name, path, interface, method, args=None):
+        parameters = GLib.Variant(*args) if args else None
+        return self.bus.call_sync(name, path, interface, method, parameters, None, 0, -1,
+                                  None).unpack()
+
+    def remote_call(self, method, args=None):
+        self.call("org.gnome.Mutter.RemoteDesktop", self.remote,
+                  "org.gnome.Mutter.RemoteDesktop.Session", method, args)
+
+    def windows(self):
+        """{id: properties} of every window the shell shows."""
+        return self.call("org.gnome.Shell", "/org/gnome/Shell/Introspect",
+                         "org.gnome.Shell.Introspect", "GetWindows")[0]
+
+    def toplevels(self, pid):
+        """The shown windows (the shell names no process: the program under
+        test is all that runs here)."""
+        found = []
+        for handle, window in sorted(self.windows().items()):
+            if not window.get("is-hidden"):
+                shown = Window(handle, window.get("title") or "", window.get("wm-class"))
+                shown.entry = window.get("app-id")
+                shown.size = (window.get("width"), window.get("height"))
+                found.append(shown)
+        return found
+
+    def focused(self, window):
+        return bool(self.windows().get(window.handle, {}).get("has-focus"))
+
+    @staticmethod
+    def keysym(name):
+        from Xlib import XK
+        return XK.string_to_keysym(name) if len(name) > 1 else keysym(name)
+
+    def press(self, symbol, down):
+        self.remote_call("NotifyKeyboardKeysym", ("(ub)", (symbol, down)))
+
+    def click(self, node):
+        node.queryComponent().grabFocus()
+        wait_for("focus on %r" % node.name,
+                 lambda: node.getState().contains(pyatspi.STATE_FOCUSED))
+        if role_of(node) in ("push button", "check box"):
+            self.press(self.keysym("space"), True)
+            self.press(self.keysym("space"), False)
+
+    def key(self, window, *keys):
+        wait_for("the window given the keyboard", lambda: self.focused(window))
+        for combination in keys:
+            *modifiers, key = combination.split("+")
+            held = [self.keysym(self.MODIFIERS[m.lower()]) for m in modifiers]
+            for symbol in held:
+                self.press(symbol, True)
+            self.press(self.keysym(key), True)
+            self.press(self.keysym(key), False)
+            for symbol in reversed(held):
+                self.press(symbol, False)
+
+    def type(self, text):
+        for character in text:
+            self.press(keysym(character), True)
+            self.press(keysym(character), False)
+
+    @staticmethod
+    def can_type(text):
+        """What the shell's keyboard (US) has keys for."""
+        return all(" " <= c <= "~" for c in text)
+
+    def copy(self, text):
+        raise Unobservable("GNOME Shell's clipboard is its windows' alone")
+
+    def request_close(self, window):
+        """What the shell does with the close box or Alt+F4, which it keeps
+        for itself."""
+        self.key(window, "alt+F4")
+
+    def maximize_and_restore(self, window):
+        """The window's size as the shell has it: before, maximised (Super+Up)
+        and restored (Super+Down), once it has settled."""
+        def size():
+            return next(w.size for w in self.toplevels(None) if w.handle == window.handle)
+        first = size()
+        self.key(window, "super+Up")
+        maximised = wait_for("the window maximised", lambda: size() != first and size())
+        self.key(window, "super+Down")
+        settled = wait_for("the window restored", lambda: size() != maximised and size())
+        for _ in range(10):
+            time.sleep(0.1)
+            settled, previous = size(), settled
+            if settled == previous:
+                break
+        return first, maximised, settled
+
+    def close(self):
+        try:
+            self.remote_call("Stop")
+        except GLib.GError:  # the shell is gone already
+            pass
+
+
 def session():
+    if os.environ.get("TOLLABY_GNOME_SHELL"):
+        return GnomeShell()
     return Wayland() if os.environ.get("WAYLAND_DISPLAY") else X11()
 
 
@@ -420,7 +553,10 @@ alert = showing(find(app, "alert"))
 box = None
 if alert is not None:
     box = wait_for("the box's texts", lambda: [l.name for l in find_all(alert, "label") if l.name])
-controls = [n.name for n in walk(frame, lambda n: role_of(n) in ("menu bar", "status bar"))
+parts = [c for c in frame if c is not None]
+title_bar = next((p for p in parts if not find(p, "menu bar")), None) if len(parts) > 1 else None
+controls = [n.name for n in walk(frame, lambda n: role_of(n) in ("menu bar", "status bar")
+                                 or n == title_bar)
             if role_of(n) in ("label", "push button", "check box") and n.name]
 print(json.dumps({"box": box, "controls": controls}))
 """
@@ -453,7 +589,13 @@ GTK_MENU_ITEM_ACTION = [
 ]
 
 
-UNREAD_ABILITIES = Wayland.UNREAD_ABILITIES if os.environ.get("WAYLAND_DISPLAY") else None
+UNREAD_ABILITIES = (GnomeShell.UNREAD_ABILITIES if os.environ.get("TOLLABY_GNOME_SHELL")
+                    else Wayland.UNREAD_ABILITIES if os.environ.get("WAYLAND_DISPLAY") else None)
+# wxWidgets 3.0 leaves the title bar GTK draws (GNOME) to the desktop's own
+# layout of its buttons, GNOME's being Close alone; 3.2 lays out the ones
+# the window's style names (see docs/platform-notes.md).
+TITLE_BAR_BY_THE_DESKTOP = bool(os.environ.get("TOLLABY_GNOME_SHELL")
+                                and os.environ.get("TOLLABY_TOOLKIT", "").startswith("3.0."))
 
 # The names GTK gives a message box of each kind, for a screen reader (in
 # the box's language: GTK's catalogue, gtk30).
@@ -461,15 +603,20 @@ BOX_KINDS = {"information": "Information", "warning": "Warning", "question": "Qu
              "error": "Error"}
 
 
+def catalogue(domain, env):
+    """A catalogue in the language of a program run in this environment."""
+    languages = [env.get(v).split(".")[0] for v in ("LANGUAGE", "LC_ALL", "LANG")
+                 if env.get(v)]
+    return gettext.translation(domain, languages=languages or ["C"], fallback=True)
+
+
 def box_kind(name, caption, env):
     """The kind of box a screen reader hears from its name: None where GTK
     names every box by its caption (3.24.49 on Wayland, Debian 13), "none"
     for a box of no kind."""
-    languages = [env.get(v).split(".")[0] for v in ("LANGUAGE", "LC_ALL", "LANG")
-                 if env.get(v)]
-    catalogue = gettext.translation("gtk30", languages=languages or ["C"], fallback=True)
+    gtk = catalogue("gtk30", env)
     for kind, english in BOX_KINDS.items():
-        if name == catalogue.gettext(english):
+        if name == gtk.gettext(english):
             return kind
     if name == caption and os.environ.get("WAYLAND_DISPLAY"):
         return None
@@ -543,10 +690,21 @@ class Tollaby(Program):
         with open("/proc/%d/exe" % self.process.pid, "rb") as exe:
             return {1: 32, 2: 64}[exe.read(5)[4]]
 
+    def title_bar(self):
+        """The title bar, where GTK draws it itself (GNOME on Wayland): the
+        part of the window beside the one that holds the menu bar; None
+        where the desktop draws it."""
+        parts = [c for c in self.frame if c is not None]
+        if len(parts) < 2:
+            return None
+        return next((p for p in parts if not find(p, "menu bar")), None)
+
     def _controls(self):
         """The controls, in the order a screen reader meets them."""
+        title_bar = self.title_bar()
         return [n for n in walk(self.frame,
-                                prune=lambda n: role_of(n) in ("menu bar", "status bar"))
+                                prune=lambda n: role_of(n) in ("menu bar", "status bar")
+                                or n == title_bar)
                 if role_of(n) in ("label", "push button", "check box", "text")]
 
     def controls(self):
@@ -600,10 +758,30 @@ class Tollaby(Program):
     def icons(self):
         return self.display.icons(self.window)
 
+    def entry_found(self):
+        """The desktop entry the shell found for the window (by its
+        application id), as it shows it."""
+        if not isinstance(self.display, GnomeShell):
+            raise Unobservable("no shell here shows windows by their entries")
+        return self.window.entry
+
+    def maximize_and_restore(self):
+        if not isinstance(self.display, GnomeShell):
+            raise Unobservable("no window manager here maximises windows")
+        return self.display.maximize_and_restore(self.window)
+
     def abilities(self):
         """What the display system is told the window offers; that it can be
-        resized as a screen reader hears it too (they must agree)."""
+        resized as a screen reader hears it too (they must agree); where GTK
+        draws the title bar, the buttons a screen reader finds in it."""
         read = self.display.abilities(self.window)
+        title_bar = self.title_bar()
+        if title_bar is not None:
+            gtk = catalogue("gtk30", self.env)
+            buttons = {b.name for b in find_all(title_bar, "push button")}
+            for ability, name in (("minimize", "Minimize"), ("maximize", "Maximize"),
+                                  ("close", "Close")):
+                read[ability] = gtk.gettext(name) in buttons
         resizable = self.frame.getState().contains(pyatspi.STATE_RESIZABLE)
         if "resize" in read and read["resize"] != resizable:
             read["resize"] = "told the display %s, heard %s" % (read["resize"], resizable)
@@ -640,9 +818,8 @@ class Tollaby(Program):
              "--dest=" + node.app.bus_name, node.path, "org.a11y.atspi.Action.DoAction",
              "int32:0"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
 
-    @staticmethod
-    def can_type(text):
-        return True
+    def can_type(self, text):
+        return self.display.can_type(text)
 
     def key(self, *keys, window=None):
         self.display.key(window or self.window, *keys)

@@ -55,8 +55,10 @@ WS_CAPTION, WS_THICKFRAME, WS_SYSMENU = 0xC00000, 0x40000, 0x80000
 WS_MINIMIZEBOX, WS_MAXIMIZEBOX = 0x20000, 0x10000
 WS_EX_TOPMOST, WS_EX_TOOLWINDOW, WS_EX_APPWINDOW = 0x8, 0x80, 0x40000
 TITLE_BAR, TITLE_BAR_MINIMIZE, TITLE_BAR_MAXIMIZE, TITLE_BAR_CLOSE = 0, 2, 3, 5
-# Everything a main window offers is read from the window itself.
+# Everything a main window offers is read from the window itself, and the
+# system draws the title bar the window's styles ask for.
 UNREAD_ABILITIES = None
+TITLE_BAR_BY_THE_DESKTOP = False
 
 
 class Reader:
@@ -404,6 +406,13 @@ class WinTollaby(Program):
 
     def app_id(self):
         raise Unobservable("Windows matches a window with its shortcut by the program's path")
+
+    def entry_found(self):
+        raise Unobservable("Windows matches a window with its shortcut by the program's path")
+
+    def maximize_and_restore(self):
+        raise Unobservable("Wine on a display without a window manager keeps the program's"
+                           " window as the program sizes it")
 
     def read_as_a_new_reader(self):
         raise Unobservable("Windows has no bridge between a program and its readers:"
