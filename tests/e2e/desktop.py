@@ -119,15 +119,18 @@ def wait_exit(process, what, timeout):
 class MessageBox:
     """A message box as read from outside: its caption and message, its
     buttons' names, its kind as a screen reader hears it ("information",
-    "warning", "error", "question", or None where nothing says it), and on
-    backends that need it to address the box, its window."""
+    "warning", "error", "question", or None where nothing says it), whether
+    it is kept above other windows, and on backends that need it to address
+    the box, its window."""
 
-    def __init__(self, caption, message, window=None, buttons=(), kind=None):
+    def __init__(self, caption, message, window=None, buttons=(), kind=None, above=None):
         self.caption = caption
         self.message = message
         self.window = window
         self.buttons = list(buttons)
         self.kind = kind
+        # Whether it is kept above every other window (None: not read here).
+        self.above = above
 
     def __repr__(self):
         return "MessageBox(%r, %r, buttons=%r, kind=%r)" % (self.caption, self.message,

@@ -68,6 +68,8 @@ class ProgramTest(unittest.TestCase):
         self.assertEqual(len(box.buttons), 1, "buttons: %r" % box.buttons)
         if box.kind is not None:  # where something says it (see the backend)
             self.assertEqual(box.kind, BOX_KIND)
+        if box.above is not None:  # above its window, as any box is; not above the rest
+            self.assertFalse(box.above, "kept above every other window")
 
     def assertEndsCleanly(self, program):
         self.assertEqual(program.wait_exit(), 0, program.errors())
@@ -123,6 +125,20 @@ class Window(ProgramTest):
     if backend.TITLE_BAR_BY_THE_DESKTOP:
         test_it_lets_its_user_do_what_a_main_window_does = unittest.expectedFailure(
             test_it_lets_its_user_do_what_a_main_window_does)
+
+    def test_its_buttons_look_like_buttons(self):
+        """Each drawn with its outline, as the desktop draws a button, not
+        flat as a label."""
+        for button, outlined in self.start().button_outlines().items():
+            with self.subTest(button=button):
+                self.assertGreater(outlined, 0.5, "drawn without its outline")
+
+    def test_a_name_is_written_from_the_start_of_the_field(self):
+        tollaby = self.start()
+        self.enter(tollaby, "Jan")
+        start, width = tollaby.where_the_name_starts()
+        self.assertLess(start, width / 4, "the name stands %d px into a %d px field"
+                        % (start, width))
 
     def test_a_screen_reader_reads_the_menus(self):
         tollaby = self.start()

@@ -233,14 +233,37 @@ class X11:
     MWM_FUNC = {"all": 1, "resize": 2, "move": 4, "minimize": 8, "maximize": 16, "close": 32}
     MWM_DECOR = {"all": 1, "title": 8, "menu": 16, "minimize": 32, "maximize": 64}
 
+    def pixels(self, extents, margin):
+        """The screen's colours around a control (DESKTOP coordinates),
+        MARGIN pixels beyond it on each side: a function (x, y) -> (r, g, b)
+        over that area."""
+        from Xlib import X
+        width, height = extents.width + 2 * margin, extents.height + 2 * margin
+        image = self.x.screen().root.get_image(extents.x - margin, extents.y - margin,
+                                               width, height, X.ZPixmap, 0xffffffff)
+        data = image.data
+
+        def colour(x, y):
+            i = (y * width + x) * 4  # 24 bits in 32, blue first
+            return data[i + 2], data[i + 1], data[i]
+        return colour
+
+    def atoms(self, window, name):
+        """The atoms a window's property of that name lists."""
+        prop = window.handle.get_full_property(self.x.intern_atom(name), self.X.AnyPropertyType)
+        return {self.x.get_atom_name(a) for a in prop.value} if prop else set()
+
+    def above(self, window):
+        """Whether the window asks to be kept above every other."""
+        return "_NET_WM_STATE_ABOVE" in self.atoms(window, "_NET_WM_STATE")
+
     def abilities(self, window):
         """What the window asks the window manager to offer, and its state,
         from the properties window managers read."""
         X, w = self.X, window.handle
 
         def atoms(name):
-            prop = w.get_full_property(self.x.intern_atom(name), X.AnyPropertyType)
-            return {self.x.get_atom_name(a) for a in prop.value} if prop else set()
+            return self.atoms(window, name)
 
         hints = w.get_full_property(self.x.intern_atom("_MOTIF_WM_HINTS"), X.AnyPropertyType)
         flags, functions, decorations = (list(hints.value) + [0, 0, 0])[:3] if hints else (0, 0, 0)
@@ -332,6 +355,14 @@ class Wayland:
 
     def abilities(self, window):
         return {}
+
+    def pixels(self, extents, margin):
+        raise Unobservable("the tests read the screen's pixels on X11")
+
+    @staticmethod
+    def above(window):
+        """Not told to the compositor's clients: unread."""
+        return None
 
     def icons(self, window):
         raise Unobservable("a Wayland window has no icon of its own: the compositor shows"
@@ -758,6 +789,36 @@ class Tollaby(Program):
     def icons(self):
         return self.display.icons(self.window)
 
+    def button_outlines(self):
+        """{name: the share of the pixels round each button's edge that
+        differ from the window around it}: what makes a sighted user see a
+        button, not a label."""
+        shares = {}
+        margin = 4
+        for button in find_all(self.frame, "push button"):
+            if self.title_bar() is not None and button in find_all(self.title_bar(), "push button"):
+                continue
+            extents = button.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+            colour = self.display.pixels(extents, margin)
+            window = colour(1, extents.height // 2 + margin)
+            last_x, last_y = extents.width + margin - 1, extents.height + margin - 1
+            edge = ([(x, margin) for x in range(margin, last_x + 1)]
+                    + [(x, last_y) for x in range(margin, last_x + 1)]
+                    + [(margin, y) for y in range(margin, last_y + 1)]
+                    + [(last_x, y) for y in range(margin, last_y + 1)])
+            differing = sum(1 for x, y in edge
+                            if max(abs(a - b) for a, b in zip(colour(x, y), window)) > 16)
+            shares[button.name] = differing / len(edge)
+        return shares
+
+    def where_the_name_starts(self):
+        """How far into the field its first letter stands, and the field's
+        width (pixels)."""
+        field = self.field
+        box = field.queryComponent().getExtents(pyatspi.WINDOW_COORDS)
+        letter = field.queryText().getCharacterExtents(0, pyatspi.WINDOW_COORDS)
+        return letter[0] - box.x, box.width
+
     def entry_found(self):
         """The desktop entry the shell found for the window (by its
         application id), as it shows it."""
@@ -901,7 +962,8 @@ class Tollaby(Program):
         assert len(labels) == 1, "more than one message: %r" % labels
         buttons = [b.name for b in find_all(alert, "push button")]
         return MessageBox(caption, labels[0], window[0], buttons=buttons,
-                          kind=box_kind(alert.name, caption, self.env))
+                          kind=box_kind(alert.name, caption, self.env),
+                          above=self.display.above(window[0]))
 
     def box_names(self, box):
         """The box's own name and its buttons', as a screen reader announces

@@ -418,6 +418,12 @@ class WinTollaby(Program):
         raise Unobservable("Windows has no bridge between a program and its readers:"
                            " each reader asks the program's windows itself")
 
+    def button_outlines(self):
+        raise Unobservable("the tests read the screen's pixels on X11")
+
+    def where_the_name_starts(self):
+        raise Unobservable("the reader reads no letter's place in a field")
+
     def icons(self):
         raise Unobservable("Windows shows the icon of the program's resources, which"
                            " windows.executable reads")

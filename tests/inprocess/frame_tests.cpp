@@ -417,6 +417,15 @@ TEST_F(Window, LaysOutThePromptAndFieldThenTheBoxThenTheButtons)
     const wxRect box = woman->GetRect();
     EXPECT_NEAR((box.GetLeft() + box.GetRight()) / 2, client.GetWidth() / 2, 2);
 
+    // Each row's controls on one line through their middles, the check box's
+    // row halfway between the others: every control centred in its cell,
+    // whatever its height.
+    const auto middle = [](const wxWindow* w) { return w->GetRect().GetTop() + w->GetRect().GetHeight() / 2; };
+    EXPECT_NEAR(middle(prompt), middle(name), 1) << "the prompt is not level with the field";
+    EXPECT_NEAR(middle(greet), middle(away), 1);
+    EXPECT_NEAR(middle(woman), (middle(name) + middle(greet)) / 2, 1)
+        << "the check box is not in the middle of its row";
+
     // The buttons are at least the desktop's standard size of button, as in
     // its dialogs, not shrunk to their labels. (Under Wine the toolkit's
     // figure for that size and the buttons Windows draws disagree, 88 px
