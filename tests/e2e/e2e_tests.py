@@ -128,8 +128,14 @@ class Window(ProgramTest):
 
     def test_its_buttons_look_like_buttons(self):
         """Each drawn with its outline, as the desktop draws a button, not
-        flat as a label."""
-        for button, outlined in self.start().button_outlines().items():
+        flat as a label (once the window is drawn: later on a slow start)."""
+        tollaby = self.start()
+        try:
+            wait_for("every button drawn with its outline",
+                     lambda: all(share > 0.5 for share in tollaby.button_outlines().values()))
+        except TimedOut:
+            pass
+        for button, outlined in tollaby.button_outlines().items():
             with self.subTest(button=button):
                 self.assertGreater(outlined, 0.5, "drawn without its outline")
 
