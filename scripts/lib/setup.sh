@@ -71,12 +71,14 @@ BUILD_PACKAGES=(cmake make g++ libwxgtk3.2-dev libglib2.0-dev pkgconf dpkg-dev g
 # Building the Debian package: dependencies computed from the binary.
 PACKAGE_PACKAGES=(dpkg-dev binutils file)
 # In-process tests, and driving the real program from outside: a virtual X
-# server, X input, sway and GNOME Shell (headless, on Wayland), the
-# accessibility bus and Debian's python3 bindings for it;
+# server, X input, sway and GNOME Shell (headless, on Wayland), KWin and
+# Xfce's window manager, the accessibility bus and Debian's python3
+# bindings for it;
 # the clean systems piuparts and the set-up checks make (debootstrap, which
 # Debian 13's piuparts only recommends).
 # shellcheck disable=SC2034
 TEST_PACKAGES=(libgtest-dev xvfb xdotool xclip sway wtype wl-clipboard grim gnome-shell wayland-utils
+               kwin-wayland xfwm4 xfconf
                fonts-dejavu-core locales wx3.2-i18n
                dbus-daemon dbus-session-bus-common at-spi2-core
                python3-pyatspi python3-xlib gir1.2-gdkpixbuf-2.0
