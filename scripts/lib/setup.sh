@@ -53,7 +53,9 @@ ensure_architecture() {
 # Generates a locale (such as cs_CZ.UTF-8) unless the system has it already.
 ensure_locale() {
     local name=${1%%.*} charset=${1#*.}
-    locale -a | grep -qix "$name.${charset//-/}" ||
+    # grep reads all: under pipefail, one that stopped early could fail the
+    # pipe while locale still writes.
+    locale -a | grep -ix "$name.${charset//-/}" >/dev/null ||
         as_root localedef -i "$name" -f "$charset" "$1"
 }
 

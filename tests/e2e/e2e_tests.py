@@ -361,10 +361,10 @@ class Assistive(ProgramTest):
         reads the window; and the program goes on, and ends, as before."""
         tollaby = self.start(activate=False)  # no reader has met it yet
         tollaby.key("F1")
-        first = tollaby.read_as_a_new_reader()
+        first = tollaby.read_as_a_new_reader(box_on_screen=True)
         self.assertTrue(any(BUILD_INFO.match(text) for text in first["box"] or []), first)
         tollaby.key("Return", window=tollaby.box_window())
-        second = tollaby.read_as_a_new_reader()
+        second = tollaby.read_as_a_new_reader(box_on_screen=False)
         self.assertIsNone(second["box"])
         self.assertEqual(second["controls"], [name for _, name in CONTROLS if name])
         tollaby.key("alt+F4")

@@ -1000,10 +1000,13 @@ class Tollaby(Program):
         assert len(boxes) == 1, "more than one box: %r" % boxes
         return boxes[0]
 
-    def read_as_a_new_reader(self):
-        """What a screen reader started now reads, in a process of its own:
-        {"box": the open box's texts or None, "controls": the names of the
-        main window's controls}."""
+    def read_as_a_new_reader(self, box_on_screen):
+        """What a screen reader started once the screen shows the box (or
+        no box any more) reads, in a process of its own: {"box": the open
+        box's texts or None, "controls": the names of the main window's
+        controls}."""
+        wait_for("the box %s" % ("on screen" if box_on_screen else "gone"),
+                 lambda: len(self.toplevels()) == (2 if box_on_screen else 1))
         for pattern in BRIDGE_CACHE:
             self.forgive(pattern, "the accessibility bridge's cache of a destroyed box")
         read = subprocess.run(["/usr/bin/python3", "-c", NEW_READER, str(self.process.pid)],

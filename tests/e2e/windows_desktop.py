@@ -414,7 +414,7 @@ class WinTollaby(Program):
         raise Unobservable("Wine on a display without a window manager keeps the program's"
                            " window as the program sizes it")
 
-    def read_as_a_new_reader(self):
+    def read_as_a_new_reader(self, box_on_screen):
         raise Unobservable("Windows has no bridge between a program and its readers:"
                            " each reader asks the program's windows itself")
 
