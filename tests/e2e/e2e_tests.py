@@ -10,6 +10,7 @@ backend:
   with-xvfb with-wine does; TOLLABY_EXE names the program."""
 
 import configparser
+import faulthandler
 import os
 import re
 import signal
@@ -539,4 +540,7 @@ class DisplayLoss(ProgramTest):
 
 
 if __name__ == "__main__":
+    # A group still running after this long is stuck: it says where (every
+    # thread's stack) before ctest's time-out ends it without a word.
+    faulthandler.dump_traceback_later(240, repeat=True)
     unittest.main(verbosity=2)

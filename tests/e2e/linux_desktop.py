@@ -508,17 +508,23 @@ class GnomeShell(Wayland):
             self.press(self.keysym("space"), True)
             self.press(self.keysym("space"), False)
 
+    # How long a hand holds a key, and keeps the next one waiting. With no
+    # time between them, a combination's keys all reach the shell before
+    # GTK has read them: GTK asks for a menu's grab with the serial of the
+    # last event it read, the shell grants one only for a key still held or
+    # the latest release, and the menu that Alt+F opened closes at once.
+    KEY_HOLD = 0.1
+
     def key(self, window, *keys):
         wait_for("the window given the keyboard", lambda: self.focused(window))
         for combination in keys:
             *modifiers, key = combination.split("+")
             held = [self.keysym(self.MODIFIERS[m.lower()]) for m in modifiers]
-            for symbol in held:
-                self.press(symbol, True)
-            self.press(self.keysym(key), True)
-            self.press(self.keysym(key), False)
-            for symbol in reversed(held):
-                self.press(symbol, False)
+            key = self.keysym(key)
+            for symbol, down in ([(s, True) for s in held] + [(key, True), (key, False)]
+                                 + [(s, False) for s in reversed(held)]):
+                self.press(symbol, down)
+                time.sleep(self.KEY_HOLD)
 
     def type(self, text):
         for character in text:
