@@ -171,13 +171,22 @@ class Window(ProgramTest):
 
     def test_maximised_and_restored_it_comes_back_as_it_was(self):
         """Maximised, it fills the screen; restored, it has its own size
-        again, every time."""
+        again, every time, and still goes no smaller than it opened."""
         tollaby = self.start()
         for round in (1, 2):
             with self.subTest(round=round):
                 first, maximised, restored = tollaby.maximize_and_restore()
                 self.assertGreater(maximised[0] * maximised[1], first[0] * first[1])
                 self.assertEqual(restored, first)
+        with self.subTest("shrunk by the keyboard"):
+            shrunk = tollaby.shrink()
+            if backend.SMALLEST_SIZE_WITHOUT_THE_FRAME:
+                # wxWidgets 3.0 on GNOME gives GTK a smallest size without
+                # the title bar and shadow GTK draws (docs/platform-notes.md).
+                # Expected strictly: the day it holds, this fails.
+                self.assertLess(shrunk[1], first[1])
+            else:
+                self.assertEqual(shrunk, first)
 
     def test_alt_f_opens_the_file_menu(self):
         tollaby = self.start()

@@ -561,6 +561,22 @@ class GnomeShell(Wayland):
                 break
         return first, maximised, settled
 
+    def shrink(self, window):
+        """The window's size once shrunk as far as it goes from the keyboard,
+        as the shell offers: Alt+F8, then the arrows move the right and
+        bottom edges (10 px a press), and Return ends it."""
+        def size():
+            return next(w.size for w in self.toplevels(None) if w.handle == window.handle)
+        self.key(window, "alt+F8")
+        self.key(window, "Right", *["Left"] * 40, "Down", *["Up"] * 40, "Return")
+        settled = size()
+        for _ in range(10):
+            time.sleep(0.1)
+            settled, previous = size(), settled
+            if settled == previous:
+                break
+        return settled
+
     def close(self):
         try:
             self.remote_call("Stop")
@@ -633,6 +649,8 @@ UNREAD_ABILITIES = (GnomeShell.UNREAD_ABILITIES if os.environ.get("TOLLABY_GNOME
 # the window's style names (see docs/platform-notes.md).
 TITLE_BAR_BY_THE_DESKTOP = bool(os.environ.get("TOLLABY_GNOME_SHELL")
                                 and os.environ.get("TOLLABY_TOOLKIT", "").startswith("3.0."))
+# And gives GTK the window's smallest size without the frame GTK draws.
+SMALLEST_SIZE_WITHOUT_THE_FRAME = TITLE_BAR_BY_THE_DESKTOP
 
 # The names GTK gives a message box of each kind, for a screen reader (in
 # the box's language: GTK's catalogue, gtk30).
@@ -836,6 +854,11 @@ class Tollaby(Program):
         if not isinstance(self.display, GnomeShell):
             raise Unobservable("no window manager here maximises windows")
         return self.display.maximize_and_restore(self.window)
+
+    def shrink(self):
+        if not isinstance(self.display, GnomeShell):
+            raise Unobservable("no window manager here resizes windows")
+        return self.display.shrink(self.window)
 
     def abilities(self):
         """What the display system is told the window offers; that it can be

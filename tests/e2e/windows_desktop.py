@@ -59,6 +59,7 @@ TITLE_BAR, TITLE_BAR_MINIMIZE, TITLE_BAR_MAXIMIZE, TITLE_BAR_CLOSE = 0, 2, 3, 5
 # system draws the title bar the window's styles ask for.
 UNREAD_ABILITIES = None
 TITLE_BAR_BY_THE_DESKTOP = False
+SMALLEST_SIZE_WITHOUT_THE_FRAME = False
 
 
 class Reader:
@@ -411,6 +412,10 @@ class WinTollaby(Program):
         raise Unobservable("Windows matches a window with its shortcut by the program's path")
 
     def maximize_and_restore(self):
+        raise Unobservable("Wine on a display without a window manager keeps the program's"
+                           " window as the program sizes it")
+
+    def shrink(self):
         raise Unobservable("Wine on a display without a window manager keeps the program's"
                            " window as the program sizes it")
 
