@@ -14,11 +14,13 @@
 #include <wx/menu.h>
 #include <wx/stattext.h>
 #include <wx/statusbr.h>
+#include <wx/stopwatch.h>
 #include <wx/textctrl.h>
 #include <wx/versioninfo.h>
 #include <wx/weakref.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -455,6 +457,34 @@ TEST_F(Window, NameFieldTakesAtMost255Characters)
     name->WriteText("x");
     EXPECT_EQ(name->GetValue(), longest);
     EXPECT_EQ(PressGreet().message, Mr + longest);
+}
+
+// Made larger (by its edges, or maximised), the window lays its controls
+// out again in the room it has: the check box stays in its middle.
+TEST_F(Window, EnlargedItKeepsItsControlsInTheMiddle)
+{
+    const wxSize first = frame->GetClientSize();
+    frame->SetSize(frame->GetSize() * 2);
+    const wxRect box = woman->GetRect();
+    const auto inTheMiddle = [&] {
+        const wxSize client = frame->GetClientSize();
+        const wxRect now = woman->GetRect();
+        return std::abs(now.GetLeft() + now.GetWidth() / 2 - client.x / 2) <= 2 &&
+               std::abs(now.GetTop() + now.GetHeight() / 2 - client.y / 2) <= 2;
+    };
+    // The toolkit lays out once the display has given the window its size.
+    wxStopWatch waited;
+    while (waited.Time() < 5000 && !(frame->GetClientSize() != first && inTheMiddle()))
+    {
+        wxYield();
+        wxMilliSleep(10);
+    }
+    if (frame->GetClientSize() == first)
+        GTEST_SKIP() << "the display keeps the window at its size";
+    EXPECT_TRUE(inTheMiddle()) << "the check box stayed at " << box.x << "," << box.y
+                               << "; now at " << woman->GetRect().x << ","
+                               << woman->GetRect().y << " in " << frame->GetClientSize().x
+                               << "x" << frame->GetClientSize().y;
 }
 
 TEST_F(Window, OpensAtItsSmallestSizeAndCannotShrink)
