@@ -160,7 +160,9 @@ piuparts)
     if [ "$(id -u)" -ne 0 ]; then
         if [ -n "${CI:-}" ] && sudo -n true 2>/dev/null; then
             # The clean system is kept in this account's cache, and handed
-            # back to it.
+            # back to it. The account makes the directories: made by root,
+            # they would keep the tests that run meanwhile from their cache.
+            mkdir -p "$cache/piuparts"
             status=0
             sudo -n env CI="$CI" TOLLABY_CACHE="$cache" "$0" piuparts "$build" || status=$?
             exit $status
