@@ -60,6 +60,8 @@ TITLE_BAR, TITLE_BAR_MINIMIZE, TITLE_BAR_MAXIMIZE, TITLE_BAR_CLOSE = 0, 2, 3, 5
 UNREAD_ABILITIES = None
 TITLE_BAR_BY_THE_DESKTOP = False
 SMALLEST_SIZE_WITHOUT_THE_FRAME = False
+NO_WINDOW_MANAGER = ("Wine on a display without a window manager keeps the program's window"
+                     " as the program sizes it")
 
 
 class Reader:
@@ -412,12 +414,10 @@ class WinTollaby(Program):
         raise Unobservable("Windows matches a window with its shortcut by the program's path")
 
     def maximize_and_restore(self):
-        raise Unobservable("Wine on a display without a window manager keeps the program's"
-                           " window as the program sizes it")
+        raise Unobservable(NO_WINDOW_MANAGER)
 
     def shrink(self):
-        raise Unobservable("Wine on a display without a window manager keeps the program's"
-                           " window as the program sizes it")
+        raise Unobservable(NO_WINDOW_MANAGER)
 
     def read_as_a_new_reader(self, box_on_screen):
         raise Unobservable("Windows has no bridge between a program and its readers:"
