@@ -73,17 +73,22 @@ std::wstring ClassOf(HWND window)
     return name;
 }
 
+// How long a message to the program may take: a bound for a program that is
+// stuck, not for a slow one (the 32-bit program, translated by qemu on two
+// busy cores, was seen to take over 2 s to answer).
+const UINT answerTimeoutMs = 15000;
+
 // WM_GETTEXT crosses the process boundary; the timeout keeps a program that
 // is stuck from hanging the reader too.
 std::wstring TextOf(HWND window)
 {
     DWORD_PTR length = 0;
-    if (!SendMessageTimeoutW(window, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 2000, &length))
+    if (!SendMessageTimeoutW(window, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, answerTimeoutMs, &length))
         return L"";
     std::vector<wchar_t> text(length + 1);
     DWORD_PTR copied = 0;
     if (!SendMessageTimeoutW(window, WM_GETTEXT, text.size(), LPARAM(text.data()),
-                             SMTO_ABORTIFHUNG, 2000, &copied))
+                             SMTO_ABORTIFHUNG, answerTimeoutMs, &copied))
         return L"";
     return std::wstring(text.data(), copied);
 }
@@ -321,7 +326,7 @@ BOOL CALLBACK AddControl(HWND control, LPARAM data)
                               buttonType == BS_3STATE || buttonType == BS_AUTO3STATE))
     {
         DWORD_PTR state = 0;
-        SendMessageTimeoutW(control, BM_GETCHECK, 0, 0, SMTO_ABORTIFHUNG, 2000, &state);
+        SendMessageTimeoutW(control, BM_GETCHECK, 0, 0, SMTO_ABORTIFHUNG, answerTimeoutMs, &state);
         checked = state == BST_CHECKED ? "true" : "false";
     }
     const std::wstring text = TextOf(control);
@@ -426,7 +431,7 @@ int wmain(int argc, wchar_t** argv)
         HWND control = HWND(UINT_PTR(_wcstoui64(argv[2], NULL, 10)));
         DWORD_PTR done = 0;
         const LRESULT sent = SendMessageTimeoutW(control, WM_SETTEXT, 0, LPARAM(argv[3]),
-                                                 SMTO_ABORTIFHUNG, 2000, &done);
+                                                 SMTO_ABORTIFHUNG, answerTimeoutMs, &done);
         return sent && done ? 0 : 1;
     }
     if (argc == 3 && lstrcmpW(argv[1], L"--close") == 0)
