@@ -93,6 +93,25 @@ def find_all(node, role):
     return [n for n in walk(node) if role_of(n) == role]
 
 
+def title_bar_of(frame):
+    """The title bar, where GTK draws it itself (GNOME on Wayland): the part
+    of the window beside the one that holds the menu bar; None where the
+    desktop draws it."""
+    parts = [c for c in frame if c is not None]
+    if len(parts) < 2:
+        return None
+    return next((p for p in parts if not find(p, "menu bar")), None)
+
+
+def controls_of(frame):
+    """The window's controls, in the order a screen reader meets them: not
+    the menus, the status bar or the title bar."""
+    title_bar = title_bar_of(frame)
+    return [n for n in walk(frame, prune=lambda n: role_of(n) in ("menu bar", "status bar")
+                            or n == title_bar)
+            if role_of(n) in ("label", "push button", "check box", "text")]
+
+
 def text_of(node):
     text = node.queryText()
     return text.getText(0, text.characterCount)
@@ -544,38 +563,39 @@ class GnomeShell(Wayland):
         for itself."""
         self.key(window, "alt+F4")
 
-    def maximize_and_restore(self, window):
-        """The window's size as the shell has it: before, maximised (Super+Up)
-        and restored (Super+Down), once it has settled."""
-        def size():
-            return next(w.size for w in self.toplevels(None) if w.handle == window.handle)
-        first = size()
-        self.key(window, "super+Up")
-        maximised = wait_for("the window maximised", lambda: size() != first and size())
-        self.key(window, "super+Down")
-        settled = wait_for("the window restored", lambda: size() != maximised and size())
+    def size(self, window):
+        """The window's size as the shell has it."""
+        return next(w.size for w in self.toplevels(None) if w.handle == window.handle)
+
+    def settled_size(self, window, size):
+        """The window's size once it stays the same for 0.1 s (at most 1 s
+        after SIZE was read)."""
         for _ in range(10):
             time.sleep(0.1)
-            settled, previous = size(), settled
-            if settled == previous:
+            size, previous = self.size(window), size
+            if size == previous:
                 break
-        return first, maximised, settled
+        return size
+
+    def maximize_and_restore(self, window):
+        """The window's size: before, maximised (Super+Up) and restored
+        (Super+Down), once it has settled."""
+        first = self.size(window)
+        self.key(window, "super+Up")
+        maximised = wait_for("the window maximised",
+                             lambda: self.size(window) != first and self.size(window))
+        self.key(window, "super+Down")
+        restored = wait_for("the window restored",
+                            lambda: self.size(window) != maximised and self.size(window))
+        return first, maximised, self.settled_size(window, restored)
 
     def shrink(self, window):
         """The window's size once shrunk as far as it goes from the keyboard,
         as the shell offers: Alt+F8, then the arrows move the right and
         bottom edges (10 px a press), and Return ends it."""
-        def size():
-            return next(w.size for w in self.toplevels(None) if w.handle == window.handle)
         self.key(window, "alt+F8")
         self.key(window, "Right", *["Left"] * 40, "Down", *["Up"] * 40, "Return")
-        settled = size()
-        for _ in range(10):
-            time.sleep(0.1)
-            settled, previous = size(), settled
-            if settled == previous:
-                break
-        return settled
+        return self.settled_size(window, self.size(window))
 
     def close(self):
         try:
@@ -595,7 +615,7 @@ def session():
 NEW_READER = r"""
 import json, sys
 from desktop import wait_for
-from linux_desktop import find, find_all, role_of, showing, walk
+from linux_desktop import controls_of, find, find_all, role_of, showing
 import pyatspi
 pid = int(sys.argv[1])
 app = wait_for("the program", lambda: next((a for a in pyatspi.Registry.getDesktop(0)
@@ -606,11 +626,7 @@ alert = showing(find(app, "alert"))
 box = None
 if alert is not None:
     box = wait_for("the box's texts", lambda: [l.name for l in find_all(alert, "label") if l.name])
-parts = [c for c in frame if c is not None]
-title_bar = next((p for p in parts if not find(p, "menu bar")), None) if len(parts) > 1 else None
-controls = [n.name for n in walk(frame, lambda n: role_of(n) in ("menu bar", "status bar")
-                                 or n == title_bar)
-            if role_of(n) in ("label", "push button", "check box") and n.name]
+controls = [n.name for n in controls_of(frame) if role_of(n) != "text" and n.name]
 print(json.dumps({"box": box, "controls": controls}))
 """
 # What the accessibility bridge (at-spi2-atk: Debian 12's 2.46 and 13's
@@ -746,21 +762,10 @@ class Tollaby(Program):
             return {1: 32, 2: 64}[exe.read(5)[4]]
 
     def title_bar(self):
-        """The title bar, where GTK draws it itself (GNOME on Wayland): the
-        part of the window beside the one that holds the menu bar; None
-        where the desktop draws it."""
-        parts = [c for c in self.frame if c is not None]
-        if len(parts) < 2:
-            return None
-        return next((p for p in parts if not find(p, "menu bar")), None)
+        return title_bar_of(self.frame)
 
     def _controls(self):
-        """The controls, in the order a screen reader meets them."""
-        title_bar = self.title_bar()
-        return [n for n in walk(self.frame,
-                                prune=lambda n: role_of(n) in ("menu bar", "status bar")
-                                or n == title_bar)
-                if role_of(n) in ("label", "push button", "check box", "text")]
+        return controls_of(self.frame)
 
     def controls(self):
         """(role, name) of the controls; the field by its text."""
@@ -819,9 +824,7 @@ class Tollaby(Program):
         button, not a label."""
         shares = {}
         margin = 4
-        for button in find_all(self.frame, "push button"):
-            if self.title_bar() is not None and button in find_all(self.title_bar(), "push button"):
-                continue
+        for button in (c for c in self._controls() if role_of(c) == "push button"):
             extents = button.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
             colour = self.display.pixels(extents, margin)
             window = colour(1, extents.height // 2 + margin)
