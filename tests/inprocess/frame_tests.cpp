@@ -20,7 +20,6 @@
 #include <wx/weakref.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
