@@ -214,13 +214,14 @@ void TollabyFrame::ShowBox(wxString message, wxString caption)
 // Windows hands Tab to the focused control, and only the text field turns it
 // into a move of the focus by itself; the check box and the buttons would
 // keep it. Every key passes through here first, so Tab moves on from any
-// control, and Shift+Tab back.
+// control, and Shift+Tab back. Ctrl+Tab does the same, as in any Windows
+// dialog and on GTK: it is how a user leaves a control that keeps Tab.
 void TollabyFrame::OnTabKey(wxKeyEvent& event)
 {
     wxWindow* focus = FindFocus();
-    const bool plainTab = event.GetKeyCode() == WXK_TAB &&
-                          (event.GetModifiers() & ~wxMOD_SHIFT) == 0;
-    if (!plainTab || !focus || focus->GetParent() != this)
+    const bool tab = event.GetKeyCode() == WXK_TAB &&
+                     (event.GetModifiers() & ~(wxMOD_SHIFT | wxMOD_CONTROL)) == 0;
+    if (!tab || !focus || focus->GetParent() != this)
     {
         event.Skip();
         return;

@@ -116,6 +116,53 @@ def wait_exit(process, what, timeout):
         raise TimedOut(what + " did not end")
 
 
+def screen_colours(display, left, top, width, height):
+    """The colours an X display shows over that rectangle: a function
+    (x, y) -> (r, g, b), from its top left corner."""
+    from Xlib import X
+    data = display.screen().root.get_image(left, top, width, height, X.ZPixmap,
+                                           0xffffffff).data
+
+    def colour(x, y):
+        i = (y * width + x) * 4  # 24 bits in 32, blue first
+        return data[i + 2], data[i + 1], data[i]
+    return colour
+
+
+def differ(one, other, by):
+    return max(abs(a - b) for a, b in zip(one, other)) > by
+
+
+def outline_share(colour, width, height, margin):
+    """The share of the pixels round a control's edge that differ from the
+    window beside it: what makes a sighted user see a button, not a label.
+    COLOUR covers the control (WIDTH x HEIGHT) and MARGIN pixels round it."""
+    window = colour(1, height // 2 + margin)
+    last_x, last_y = width + margin - 1, height + margin - 1
+    edge = ([(x, margin) for x in range(margin, last_x + 1)]
+            + [(x, last_y) for x in range(margin, last_x + 1)]
+            + [(margin, y) for y in range(margin, last_y + 1)]
+            + [(last_x, y) for y in range(margin, last_y + 1)])
+    return sum(1 for x, y in edge if differ(colour(x, y), window, 16)) / len(edge)
+
+
+def room_round_the_label(colour, width, height, inset=4):
+    """(left, right, top, bottom): the pixels between a control's edges and
+    what is written on it, read over the control (WIDTH x HEIGHT) INSET
+    pixels in from its edges, past its frame and where its focus is drawn. The writing is what stands
+    out from the control's face, its commonest colour there."""
+    inner = [(x, y) for y in range(inset, height - inset) for x in range(inset, width - inset)]
+    counts = {}
+    for x, y in inner:
+        counts[colour(x, y)] = counts.get(colour(x, y), 0) + 1
+    face = max(counts, key=counts.get)
+    ink = [(x, y) for x, y in inner if differ(colour(x, y), face, 96)]
+    if not ink:
+        return None
+    xs, ys = [x for x, _ in ink], [y for _, y in ink]
+    return min(xs), width - 1 - max(xs), min(ys), height - 1 - max(ys)
+
+
 class MessageBox:
     """A message box as read from outside: its caption and message, its
     buttons' names, its kind as a screen reader hears it ("information",

@@ -50,6 +50,15 @@ ABILITIES = {"move": True, "resize": True, "minimize": True, "maximize": True, "
 # Every box the program shows: one button, the box's OK, and the kind a box
 # given no icon of its own is, which a screen reader says.
 BOX_KIND = "information"
+# How the window is drawn, where the system draws it as the window asks: no
+# grip in the status bar's corner (the frame's edges resize it), the field's
+# selection shown only while it has the focus, and the background drawn
+# round the controls, never under them, which flickers while it is resized.
+DRAWING = {"size grip": False, "selection shown without the focus": False,
+           "background drawn under the controls": False}
+# How far a label in a control's middle may stand off it (pixels): its
+# letters are not their cell, and a cell of odd height is a pixel off.
+LABEL_OFF_CENTRE = 3
 
 
 class ProgramTest(unittest.TestCase):
@@ -127,9 +136,14 @@ class Window(ProgramTest):
         test_it_lets_its_user_do_what_a_main_window_does = unittest.expectedFailure(
             test_it_lets_its_user_do_what_a_main_window_does)
 
+    def test_it_is_drawn_as_a_main_window_is(self):
+        tollaby = self.start()
+        self.assertEqual(tollaby.drawing(), DRAWING)
+
     def test_its_buttons_look_like_buttons(self):
         """Each drawn with its outline, as the desktop draws a button, not
-        flat as a label (once the window is drawn: later on a slow start)."""
+        flat as a label (once the window is drawn: later on a slow start),
+        and its label in its middle."""
         tollaby = self.start()
         try:
             wait_for("every button drawn with its outline",
@@ -139,6 +153,14 @@ class Window(ProgramTest):
         for button, outlined in tollaby.button_outlines().items():
             with self.subTest(button=button):
                 self.assertGreater(outlined, 0.5, "drawn without its outline")
+        for button, room in tollaby.button_label_rooms().items():
+            with self.subTest(button=button, label="in the middle"):
+                self.assertIsNotNone(room, "no label drawn")
+                left, right, top, bottom = room
+                self.assertLessEqual(abs(left - right), LABEL_OFF_CENTRE,
+                                     "%d px of room left of the label, %d right" % (left, right))
+                self.assertLessEqual(abs(top - bottom), LABEL_OFF_CENTRE,
+                                     "%d px of room above the label, %d below" % (top, bottom))
 
     def test_a_name_is_written_from_the_start_of_the_field(self):
         tollaby = self.start()
@@ -188,14 +210,21 @@ class Window(ProgramTest):
             else:
                 self.assertEqual(shrunk, first)
 
-    def test_alt_f_opens_the_file_menu(self):
+    def test_the_keyboard_opens_the_file_menu(self):
+        """By its mnemonic ("&File"), and by F10, which takes the keyboard
+        to the menu bar (where GTK opens the first menu at once, Windows
+        opens it on Down)."""
         tollaby = self.start()
-        tollaby.key("alt+f")  # "&File": F is its mnemonic
-        menus = wait_for("the File menu open", tollaby.open_menus)
-        self.assertEqual(len(menus), 1, menus)
-        with self.subTest("its items"):
-            self.assertEqual(tollaby.items_of(menus[0]), ["Konec"])
-        tollaby.key("Escape")
+        for keys in [("alt+f",), ("F10", "Down")]:
+            with self.subTest(keys=keys):
+                tollaby.key(*keys)
+                menus = wait_for("the File menu open", tollaby.open_menus)
+                self.assertEqual(len(menus), 1, menus)
+                with self.subTest("its items"):
+                    self.assertEqual(tollaby.items_of(menus[0]), ["Konec"])
+                tollaby.key("Escape")
+                wait_for("the menu closed", lambda: not tollaby.open_menus())
+                tollaby.key("Escape")  # and on Windows the menu bar, which keeps the keyboard
 
     def test_every_text_whole_on_high_dpi_screens(self):
         """At 150 % and 200 % every control is large enough for its text in
@@ -224,15 +253,23 @@ class Keyboard(ProgramTest):
     """Everything without a pointer."""
 
     def test_tab_reaches_every_control_in_order(self):
-        tollaby = self.start()
-        tollaby.type_name("")
-        wait_for("focus in the field", lambda: tollaby.focused() == FIELD)
-        for expected in TAB_ORDER:
-            tollaby.key("Tab")
-            wait_for("focus on %r" % (expected,), lambda: tollaby.focused() == expected)
-        for expected in reversed(TAB_ORDER[:-1]):
-            tollaby.key("shift+Tab")
-            wait_for("focus back on %r" % (expected,), lambda: tollaby.focused() == expected)
+        """Tab and Shift+Tab, and with Ctrl as well: Ctrl+Tab is how a
+        desktop's user leaves a control that keeps Tab for itself, and GTK and
+        every Windows dialog move the focus on it."""
+        for forward, backward in [("Tab", "shift+Tab"), ("ctrl+Tab", "ctrl+shift+Tab")]:
+            with self.subTest(forward=forward):
+                tollaby = self.start()
+                tollaby.type_name("")
+                wait_for("focus in the field", lambda: tollaby.focused() == FIELD)
+                for expected in TAB_ORDER:
+                    tollaby.key(forward)
+                    wait_for("focus on %r" % (expected,), lambda: tollaby.focused() == expected)
+                for expected in reversed(TAB_ORDER[:-1]):
+                    tollaby.key(backward)
+                    wait_for("focus back on %r" % (expected,),
+                             lambda: tollaby.focused() == expected)
+                tollaby.key("alt+F4")
+                self.assertEndsCleanly(tollaby)
 
     def test_space_ticks_and_the_button_keys_press(self):
         tollaby = self.start()

@@ -27,7 +27,8 @@ import pyatspi
 from gi.repository import GLib
 
 from desktop import (TIMEOUT, GaveUp, MessageBox, Program, TimedOut, Unobservable,
-                     locale_listed, stop, wait_exit, wait_for, xdotool)
+                     locale_listed, outline_share, room_round_the_label, screen_colours,
+                     stop, wait_exit, wait_for, xdotool)
 
 PLATFORM = "Linux"
 PROGRAM = os.environ.get("TOLLABY", "tollaby")
@@ -256,16 +257,8 @@ class X11:
         """The screen's colours around a control (DESKTOP coordinates),
         MARGIN pixels beyond it on each side: a function (x, y) -> (r, g, b)
         over that area."""
-        from Xlib import X
-        width, height = extents.width + 2 * margin, extents.height + 2 * margin
-        image = self.x.screen().root.get_image(extents.x - margin, extents.y - margin,
-                                               width, height, X.ZPixmap, 0xffffffff)
-        data = image.data
-
-        def colour(x, y):
-            i = (y * width + x) * 4  # 24 bits in 32, blue first
-            return data[i + 2], data[i + 1], data[i]
-        return colour
+        return screen_colours(self.x, extents.x - margin, extents.y - margin,
+                              extents.width + 2 * margin, extents.height + 2 * margin)
 
     def atoms(self, window, name):
         """The atoms a window's property of that name lists."""
@@ -818,25 +811,28 @@ class Tollaby(Program):
     def icons(self):
         return self.display.icons(self.window)
 
+    def _buttons(self):
+        return [(c.name, c.queryComponent().getExtents(pyatspi.DESKTOP_COORDS))
+                for c in self._controls() if role_of(c) == "push button"]
+
+    def drawing(self):
+        raise Unobservable("read from the styles Windows draws a window by, which GTK"
+                           " has not")
+
     def button_outlines(self):
         """{name: the share of the pixels round each button's edge that
-        differ from the window around it}: what makes a sighted user see a
-        button, not a label."""
-        shares = {}
+        differ from the window around it}."""
         margin = 4
-        for button in (c for c in self._controls() if role_of(c) == "push button"):
-            extents = button.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-            colour = self.display.pixels(extents, margin)
-            window = colour(1, extents.height // 2 + margin)
-            last_x, last_y = extents.width + margin - 1, extents.height + margin - 1
-            edge = ([(x, margin) for x in range(margin, last_x + 1)]
-                    + [(x, last_y) for x in range(margin, last_x + 1)]
-                    + [(margin, y) for y in range(margin, last_y + 1)]
-                    + [(last_x, y) for y in range(margin, last_y + 1)])
-            differing = sum(1 for x, y in edge
-                            if max(abs(a - b) for a, b in zip(colour(x, y), window)) > 16)
-            shares[button.name] = differing / len(edge)
-        return shares
+        return {name: outline_share(self.display.pixels(extents, margin),
+                                    extents.width, extents.height, margin)
+                for name, extents in self._buttons()}
+
+    def button_label_rooms(self):
+        """{name: the room round each button's label, left, right, top and
+        bottom (pixels)}."""
+        return {name: room_round_the_label(self.display.pixels(extents, 0),
+                                           extents.width, extents.height)
+                for name, extents in self._buttons()}
 
     def where_the_name_starts(self):
         """How far into the field its first letter stands, and the field's

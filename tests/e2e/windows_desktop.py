@@ -15,8 +15,9 @@ import subprocess
 import tempfile
 import time
 
-from desktop import (GaveUp, MessageBox, Program, TimedOut, Unobservable, locale_listed, stop,
-                     wait_exit, wait_for, xdotool)
+from desktop import (GaveUp, MessageBox, Program, TimedOut, Unobservable, locale_listed,
+                     outline_share, room_round_the_label, screen_colours, stop, wait_exit,
+                     wait_for, xdotool)
 
 PROGRAM = os.environ.get("TOLLABY_EXE")
 READER = os.environ.get("WINREADER")
@@ -54,6 +55,8 @@ STATE_INVISIBLE = 0x8000
 WS_CAPTION, WS_THICKFRAME, WS_SYSMENU = 0xC00000, 0x40000, 0x80000
 WS_MINIMIZEBOX, WS_MAXIMIZEBOX = 0x20000, 0x10000
 WS_EX_TOPMOST, WS_EX_TOOLWINDOW, WS_EX_APPWINDOW = 0x8, 0x80, 0x40000
+WS_CLIPCHILDREN, SBARS_SIZEGRIP, ES_NOHIDESEL = 0x2000000, 0x100, 0x100
+STATUS_BAR_CLASS = "msctls_statusbar32"
 TITLE_BAR, TITLE_BAR_MINIMIZE, TITLE_BAR_MAXIMIZE, TITLE_BAR_CLOSE = 0, 2, 3, 5
 # Everything a main window offers is read from the window itself, and the
 # system draws the title bar the window's styles ask for.
@@ -423,8 +426,33 @@ class WinTollaby(Program):
         raise Unobservable("Windows has no bridge between a program and its readers:"
                            " each reader asks the program's windows itself")
 
+    def _button_pixels(self, margin):
+        """{name: (the screen's colours over each button and MARGIN pixels
+        round it, its width, its height)}. Wine draws its windows on the X
+        display, where Windows' screen coordinates are the display's."""
+        from Xlib import display
+        screen = display.Display()
+        try:
+            found = {}
+            for c in self.refresh()["controls"]:
+                if kind_of(c) == "push button":
+                    left, top, right, bottom = c["rect"]
+                    width, height = right - left, bottom - top
+                    found[c["text"]] = (screen_colours(screen, left - margin, top - margin,
+                                                       width + 2 * margin, height + 2 * margin),
+                                        width, height)
+            return found
+        finally:
+            screen.close()
+
     def button_outlines(self):
-        raise Unobservable("the tests read the screen's pixels on X11")
+        margin = 4
+        return {name: outline_share(colour, width, height, margin)
+                for name, (colour, width, height) in self._button_pixels(margin).items()}
+
+    def button_label_rooms(self):
+        return {name: room_round_the_label(colour, width, height)
+                for name, (colour, width, height) in self._button_pixels(0).items()}
 
     def where_the_name_starts(self):
         raise Unobservable("the reader reads no letter's place in a field")
@@ -454,6 +482,15 @@ class WinTollaby(Program):
             "maximized": frame["zoomed"],
             "minimized": frame["iconic"],
         }
+
+    def drawing(self):
+        """From the styles Windows draws the window and its controls by."""
+        frame = self.refresh()
+        status_bar = next(c for c in frame["controls"] if c["class"] == STATUS_BAR_CLASS)
+        return {"size grip": bool(status_bar["style"] & SBARS_SIZEGRIP),
+                "selection shown without the focus":
+                    bool(self._control(kind="text")["style"] & ES_NOHIDESEL),
+                "background drawn under the controls": not frame["style"] & WS_CLIPCHILDREN}
 
     def text_height(self):
         return self.refresh()["controls"][0]["text_size"][1]

@@ -331,13 +331,14 @@ BOOL CALLBACK AddControl(HWND control, LPARAM data)
     }
     const std::wstring text = TextOf(control);
     const SIZE extent = TextExtent(text);
-    char geometry[200];
+    char geometry[300];
     std::snprintf(geometry, sizeof geometry,
                   "\"hwnd\": %llu, \"id\": %d, \"visible\": %s, \"checked\": %s, "
-                  "\"rect\": [%ld, %ld, %ld, %ld], \"text_size\": [%ld, %ld]",
+                  "\"rect\": [%ld, %ld, %ld, %ld], \"text_size\": [%ld, %ld], \"style\": %lu",
                   (unsigned long long)(UINT_PTR)control, GetDlgCtrlID(control),
                   IsWindowVisible(control) ? "true" : "false", checked.c_str(),
-                  r.left, r.top, r.right, r.bottom, extent.cx, extent.cy);
+                  r.left, r.top, r.right, r.bottom, extent.cx, extent.cy,
+                  (unsigned long)style);
     if (!json.empty())
         json += ", ";
     json += "{" + std::string(geometry) + ", \"class\": " + Json(kind) +
