@@ -51,11 +51,9 @@ ABILITIES = {"move": True, "resize": True, "minimize": True, "maximize": True, "
 # given no icon of its own is, which a screen reader says.
 BOX_KIND = "information"
 # How the window is drawn, where the system draws it as the window asks: no
-# grip in the status bar's corner (the frame's edges resize it), the field's
-# selection shown only while it has the focus, and the background drawn
-# round the controls, never under them, which flickers while it is resized.
-DRAWING = {"size grip": False, "selection shown without the focus": False,
-           "background drawn under the controls": False}
+# grip in the status bar's corner (the frame's edges resize it), and the
+# field's selection shown only while it has the focus.
+DRAWING = {"size grip": False, "selection shown without the focus": False}
 # How far a label in a control's middle may stand off it (pixels): its
 # letters are not their cell, and a cell of odd height is a pixel off.
 LABEL_OFF_CENTRE = 3

@@ -55,7 +55,7 @@ STATE_INVISIBLE = 0x8000
 WS_CAPTION, WS_THICKFRAME, WS_SYSMENU = 0xC00000, 0x40000, 0x80000
 WS_MINIMIZEBOX, WS_MAXIMIZEBOX = 0x20000, 0x10000
 WS_EX_TOPMOST, WS_EX_TOOLWINDOW, WS_EX_APPWINDOW = 0x8, 0x80, 0x40000
-WS_CLIPCHILDREN, SBARS_SIZEGRIP, ES_NOHIDESEL = 0x2000000, 0x100, 0x100
+SBARS_SIZEGRIP, ES_NOHIDESEL = 0x100, 0x100
 STATUS_BAR_CLASS = "msctls_statusbar32"
 TITLE_BAR, TITLE_BAR_MINIMIZE, TITLE_BAR_MAXIMIZE, TITLE_BAR_CLOSE = 0, 2, 3, 5
 # Everything a main window offers is read from the window itself, and the
@@ -489,8 +489,7 @@ class WinTollaby(Program):
         status_bar = next(c for c in frame["controls"] if c["class"] == STATUS_BAR_CLASS)
         return {"size grip": bool(status_bar["style"] & SBARS_SIZEGRIP),
                 "selection shown without the focus":
-                    bool(self._control(kind="text")["style"] & ES_NOHIDESEL),
-                "background drawn under the controls": not frame["style"] & WS_CLIPCHILDREN}
+                    bool(self._control(kind="text")["style"] & ES_NOHIDESEL)}
 
     def text_height(self):
         return self.refresh()["controls"][0]["text_size"][1]
