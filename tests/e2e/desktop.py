@@ -165,8 +165,9 @@ def room_round_the_label(colour, width, height, inset=4):
 
 class MessageBox:
     """A message box as read from outside: its caption and message, its
-    buttons' names, its kind as a screen reader hears it ("information",
-    "warning", "error", "question", or None where nothing says it), whether
+    buttons' names, its kind as a screen reader hears it or its icon shows
+    it ("information", "warning", "error", "question", "authentication", or
+    None where nothing says it), whether
     it is kept above other windows, and on backends that need it to address
     the box, its window."""
 

@@ -48,7 +48,7 @@ ABILITIES = {"move": True, "resize": True, "minimize": True, "maximize": True, "
              "title bar": True, "window menu": True, "in the task bar": True,
              "above other windows": False, "maximized": False, "minimized": False}
 # Every box the program shows: one button, the box's OK, and the kind a box
-# given no icon of its own is, which a screen reader says.
+# given no icon of its own is, which a screen reader says and its icon shows.
 BOX_KIND = "information"
 # How the window is drawn, where the system draws it as the window asks: no
 # grip in the status bar's corner (the frame's edges resize it), and the

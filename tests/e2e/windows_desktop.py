@@ -8,6 +8,7 @@ runs the program (wine64 by default; tests/harness/wine32 for the 32-bit one); t
 reader and the rest run under WINE64, in the same Wine session."""
 
 import atexit
+import functools
 import json
 import os
 import select
@@ -57,6 +58,11 @@ WS_MINIMIZEBOX, WS_MAXIMIZEBOX = 0x20000, 0x10000
 WS_EX_TOPMOST, WS_EX_TOOLWINDOW, WS_EX_APPWINDOW = 0x8, 0x80, 0x40000
 SBARS_SIZEGRIP, ES_NOHIDESEL = 0x100, 0x100
 STATUS_BAR_CLASS = "msctls_statusbar32"
+SS_TYPEMASK, SS_ICON = 0x1F, 0x3
+# How far, on average, a box's icon on the screen may be from the system's
+# (the largest difference of a colour's parts): a box draws it over its own
+# background, which shows through the icon's soft edges.
+ICON_OFF_BY = 24
 TITLE_BAR, TITLE_BAR_MINIMIZE, TITLE_BAR_MAXIMIZE, TITLE_BAR_CLOSE = 0, 2, 3, 5
 # Everything a main window offers is read from the window itself, and the
 # system draws the title bar the window's styles ask for.
@@ -184,6 +190,37 @@ def set_dpi(dpi):
     # A Windows program reads the DPI as it starts, and sees other programs'
     # windows through it: the reader too, which a new session ends.
     sign_in_again()
+
+
+@functools.lru_cache(maxsize=None)
+def box_icons():
+    """{kind: (width, height, [(r, g, b, a)])}: the system's icon for each
+    kind of box."""
+    said = subprocess.run([WINE64, READER, "--box-icons"], capture_output=True, text=True,
+                          check=True, timeout=60, env=dict(ENV, WINEDEBUG=READER_WINEDEBUG))
+    icons = {}
+    for kind, (width, height, pixels) in json.loads(said.stdout).items():
+        words = [int(pixels[i:i + 8], 16) for i in range(0, len(pixels), 8)]
+        icons[kind] = (width, height, [(w >> 16 & 255, w >> 8 & 255, w & 255, w >> 24)
+                                       for w in words])
+    return icons
+
+
+def kind_shown(left, top):
+    """The kind of box whose icon the screen shows from there, or None
+    while it shows none of them."""
+    from Xlib import display
+    screen = display.Display()
+    try:
+        for kind, (width, height, pixels) in box_icons().items():
+            colour = screen_colours(screen, left, top, width, height)
+            opaque = [(i % width, i // width, p) for i, p in enumerate(pixels) if p[3] >= 0xF0]
+            off = sum(max(abs(a - b) for a, b in zip(colour(x, y), p[:3])) for x, y, p in opaque)
+            if opaque and off / len(opaque) < ICON_OFF_BY:
+                return kind
+        return None
+    finally:
+        screen.close()
 
 
 def centre(rect):
@@ -598,12 +635,34 @@ class WinTollaby(Program):
         return boxes[0]
 
     def message_box(self):
-        """The kind of box is its icon, which nothing outside the program
-        names: it is left unread."""
         box = self._box()
         texts = [c["text"] for c in box["controls"] if c["class"] == "Static" and c["text"]]
         buttons = [c["text"] for c in box["controls"] if c["class"] == "Button"]
-        return MessageBox(box["title"], texts[0] if texts else None, buttons=buttons)
+        return MessageBox(box["title"], texts[0] if texts else None, buttons=buttons,
+                          kind=self._kind_of(box))
+
+    def _kind_of(self, box):
+        """A box's kind is its icon, which nothing outside the program names:
+        it is told as the eye tells it, by the icon on the screen (once it is
+        drawn). With no window manager to keep it in view, a box wider than
+        the window it is centred on, which opens at the screen's corner,
+        stands partly off the screen: it is moved into view first, as its
+        user would drag it."""
+        if not any(c["class"] == "Static" and c["style"] & SS_TYPEMASK == SS_ICON
+                   for c in box["controls"]):
+            return "without an icon"
+        left, top = box["rect"][:2]
+        if left < 0 or top < 0:
+            subprocess.run([WINE64, READER, "--move", str(box["hwnd"]), str(max(left, 0)),
+                            str(max(top, 0))], env=ENV, check=True, timeout=30)
+            box = wait_for("the box in view", lambda: min(self._box()["rect"][:2]) >= 0 and
+                           self._box())
+        icon = next(c for c in box["controls"]
+                    if c["class"] == "Static" and c["style"] & SS_TYPEMASK == SS_ICON)
+        try:
+            return wait_for("the box's icon drawn", lambda: kind_shown(*icon["rect"][:2]))
+        except TimedOut:
+            return "with an icon of no kind"
 
     @staticmethod
     def box_names(box):

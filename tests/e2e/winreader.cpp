@@ -21,6 +21,11 @@
 //   winreader --set-text HWND TEXT
 //   winreader --close HWND
 //   winreader --default-action HWND NAME
+// It moves a window, as its user drags it by its title bar:
+//   winreader --move HWND X Y
+// And it gives the system's icon for each kind of box, as a box draws it:
+// to the eye, the icon is what tells one kind of box from another.
+//   winreader --box-icons
 
 #include <windows.h>
 #include <oleacc.h>
@@ -407,6 +412,63 @@ BOOL CALLBACK AddWindow(HWND window, LPARAM)
     return TRUE;
 }
 
+// Each icon's pixels as 0xAARRGGBB in hex, row by row from the top, at the
+// size a box draws it: {"kind": [width, height, "pixels"], ...}.
+std::string BoxIcons()
+{
+    const struct
+    {
+        const char* kind;
+        LPCSTR id;
+    } kinds[] = {{"information", IDI_INFORMATION}, {"warning", IDI_WARNING},
+                 {"error", IDI_ERROR}, {"question", IDI_QUESTION},
+                 {"authentication", IDI_SHIELD}};
+    std::string json;
+    for (const auto& kind : kinds)
+    {
+        HICON icon = HICON(LoadImageA(NULL, kind.id, IMAGE_ICON, 0, 0, LR_SHARED | LR_DEFAULTSIZE));
+        ICONINFO info = {};
+        if (!icon || !GetIconInfo(icon, &info))
+            continue;
+        BITMAP bitmap = {};
+        GetObjectW(info.hbmColor, sizeof bitmap, &bitmap);
+        const int width = bitmap.bmWidth, height = bitmap.bmHeight;
+        BITMAPINFO format = {};
+        format.bmiHeader.biSize = sizeof format.bmiHeader;
+        format.bmiHeader.biWidth = width;
+        format.bmiHeader.biHeight = -height;  // from the top
+        format.bmiHeader.biPlanes = 1;
+        format.bmiHeader.biBitCount = 32;
+        format.bmiHeader.biCompression = BI_RGB;
+        std::vector<DWORD> colour(size_t(width) * height), mask(size_t(width) * height);
+        HDC screen = GetDC(NULL);
+        GetDIBits(screen, info.hbmColor, 0, height, colour.data(), &format, DIB_RGB_COLORS);
+        GetDIBits(screen, info.hbmMask, 0, height, mask.data(), &format, DIB_RGB_COLORS);
+        ReleaseDC(NULL, screen);
+        DeleteObject(info.hbmColor);
+        DeleteObject(info.hbmMask);
+        bool alpha = false;
+        for (DWORD pixel : colour)
+            alpha = alpha || (pixel >> 24) != 0;
+        std::string pixels;
+        char hex[9];
+        for (size_t i = 0; i < colour.size(); ++i)
+        {
+            // Without an alpha channel, an icon is opaque where its mask is black.
+            const DWORD opaque = alpha ? colour[i]
+                                       : ((mask[i] & 0xFFFFFF) ? 0 : 0xFF000000) |
+                                             (colour[i] & 0xFFFFFF);
+            std::snprintf(hex, sizeof hex, "%08lx", (unsigned long)opaque);
+            pixels += hex;
+        }
+        if (!json.empty())
+            json += ", ";
+        json += "\"" + std::string(kind.kind) + "\": [" + std::to_string(width) + ", " +
+                std::to_string(height) + ", \"" + pixels + "\"]";
+    }
+    return "{" + json + "}";
+}
+
 } // namespace
 
 // A screen reader reads the screen in its own pixels. A program that does
@@ -442,6 +504,17 @@ int wmain(int argc, wchar_t** argv)
     }
     if (argc == 4 && lstrcmpW(argv[1], L"--default-action") == 0)
         return PressByName(HWND(UINT_PTR(_wcstoui64(argv[2], NULL, 10))), argv[3]);
+    if (argc == 5 && lstrcmpW(argv[1], L"--move") == 0)
+    {
+        HWND window = HWND(UINT_PTR(_wcstoui64(argv[2], NULL, 10)));
+        return SetWindowPos(window, NULL, _wtoi(argv[3]), _wtoi(argv[4]), 0, 0,
+                            SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE) ? 0 : 1;
+    }
+    if (argc == 2 && lstrcmpW(argv[1], L"--box-icons") == 0)
+    {
+        std::printf("%s\n", BoxIcons().c_str());
+        return 0;
+    }
     if (argc == 3 && lstrcmpW(argv[1], L"--serve") == 0)
     {
         ExeName = argv[2];
@@ -464,7 +537,7 @@ int wmain(int argc, wchar_t** argv)
     {
         std::fprintf(stderr, "usage: winreader [--accessible | --serve] PROGRAM.exe | "
                              "--set-text HWND TEXT | --close HWND | "
-                             "--default-action HWND NAME\n");
+                             "--default-action HWND NAME | --move HWND X Y | --box-icons\n");
         return 2;
     }
     ExeName = argv[argc - 1];
