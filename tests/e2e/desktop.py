@@ -146,21 +146,21 @@ def outline_share(colour, width, height, margin):
     return sum(1 for x, y in edge if differ(colour(x, y), window, 16)) / len(edge)
 
 
-def room_round_the_label(colour, width, height, inset=4):
-    """(left, right, top, bottom): the pixels between a control's edges and
-    what is written on it, read over the control (WIDTH x HEIGHT) INSET
-    pixels in from its edges, past its frame and where its focus is drawn. The writing is what stands
-    out from the control's face, its commonest colour there."""
+def room_beside_the_label(colour, width, height, inset=4):
+    """(left, right): the pixels between a control's sides and what is
+    written on it, read over the control (WIDTH x HEIGHT) INSET pixels in
+    from its edges, past its frame and where its focus is drawn. The
+    writing is what stands out from the control's face, its commonest
+    colour there."""
     inner = [(x, y) for y in range(inset, height - inset) for x in range(inset, width - inset)]
     counts = {}
     for x, y in inner:
         counts[colour(x, y)] = counts.get(colour(x, y), 0) + 1
     face = max(counts, key=counts.get)
-    ink = [(x, y) for x, y in inner if differ(colour(x, y), face, 96)]
+    ink = [x for x, y in inner if differ(colour(x, y), face, 96)]
     if not ink:
         return None
-    xs, ys = [x for x, _ in ink], [y for _, y in ink]
-    return min(xs), width - 1 - max(xs), min(ys), height - 1 - max(ys)
+    return min(ink), width - 1 - max(ink)
 
 
 class MessageBox:

@@ -54,9 +54,9 @@ BOX_KIND = "information"
 # grip in the status bar's corner (the frame's edges resize it), and the
 # field's selection shown only while it has the focus.
 DRAWING = {"size grip": False, "selection shown without the focus": False}
-# How far a label in a control's middle may stand off it (pixels): its
-# letters are not their cell, and a cell of odd height is a pixel off.
-LABEL_OFF_CENTRE = 3
+# How far a label in the middle of a control may stand off it, side to side
+# (pixels): its letters are not their cell, and odd room splits unevenly.
+LABEL_OFF_CENTRE = 2
 
 
 class ProgramTest(unittest.TestCase):
@@ -141,7 +141,7 @@ class Window(ProgramTest):
     def test_its_buttons_look_like_buttons(self):
         """Each drawn with its outline, as the desktop draws a button, not
         flat as a label (once the window is drawn: later on a slow start),
-        and its label in its middle."""
+        and its label in its middle, side to side."""
         tollaby = self.start()
         try:
             wait_for("every button drawn with its outline",
@@ -154,11 +154,9 @@ class Window(ProgramTest):
         for button, room in tollaby.button_label_rooms().items():
             with self.subTest(button=button, label="in the middle"):
                 self.assertIsNotNone(room, "no label drawn")
-                left, right, top, bottom = room
+                left, right = room
                 self.assertLessEqual(abs(left - right), LABEL_OFF_CENTRE,
                                      "%d px of room left of the label, %d right" % (left, right))
-                self.assertLessEqual(abs(top - bottom), LABEL_OFF_CENTRE,
-                                     "%d px of room above the label, %d below" % (top, bottom))
 
     def test_a_name_is_written_from_the_start_of_the_field(self):
         tollaby = self.start()

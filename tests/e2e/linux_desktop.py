@@ -27,7 +27,7 @@ import pyatspi
 from gi.repository import GLib
 
 from desktop import (TIMEOUT, GaveUp, MessageBox, Program, TimedOut, Unobservable,
-                     locale_listed, outline_share, room_round_the_label, screen_colours,
+                     locale_listed, outline_share, room_beside_the_label, screen_colours,
                      stop, wait_exit, wait_for, xdotool)
 
 PLATFORM = "Linux"
@@ -828,9 +828,9 @@ class Tollaby(Program):
                 for name, extents in self._buttons()}
 
     def button_label_rooms(self):
-        """{name: the room round each button's label, left, right, top and
-        bottom (pixels)}."""
-        return {name: room_round_the_label(self.display.pixels(extents, 0),
+        """{name: the room beside each button's label, left and right
+        (pixels)}."""
+        return {name: room_beside_the_label(self.display.pixels(extents, 0),
                                            extents.width, extents.height)
                 for name, extents in self._buttons()}
 

@@ -17,7 +17,7 @@ import tempfile
 import time
 
 from desktop import (GaveUp, MessageBox, Program, TimedOut, Unobservable, locale_listed,
-                     outline_share, room_round_the_label, screen_colours, stop, wait_exit,
+                     outline_share, room_beside_the_label, screen_colours, stop, wait_exit,
                      wait_for, xdotool)
 
 PROGRAM = os.environ.get("TOLLABY_EXE")
@@ -488,7 +488,7 @@ class WinTollaby(Program):
                 for name, (colour, width, height) in self._button_pixels(margin).items()}
 
     def button_label_rooms(self):
-        return {name: room_round_the_label(colour, width, height)
+        return {name: room_beside_the_label(colour, width, height)
                 for name, (colour, width, height) in self._button_pixels(0).items()}
 
     def where_the_name_starts(self):
