@@ -167,9 +167,8 @@ class MessageBox:
     """A message box as read from outside: its caption and message, its
     buttons' names, its kind as a screen reader hears it or its icon shows
     it ("information", "warning", "error", "question", "authentication", or
-    None where nothing says it), whether
-    it is kept above other windows, and on backends that need it to address
-    the box, its window."""
+    None where nothing says it), whether it is kept above other windows,
+    and on backends that need it to address the box, its window."""
 
     def __init__(self, caption, message, window=None, buttons=(), kind=None, above=None):
         self.caption = caption

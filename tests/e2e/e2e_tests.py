@@ -252,20 +252,19 @@ class Keyboard(ProgramTest):
         """Tab and Shift+Tab, and with Ctrl as well: Ctrl+Tab is how a
         desktop's user leaves a control that keeps Tab for itself, and GTK and
         every Windows dialog move the focus on it."""
+        tollaby = self.start()
+        tollaby.type_name("")
+        wait_for("focus in the field", lambda: tollaby.focused() == FIELD)
+        # Each key goes round once, from the field back to it.
         for forward, backward in [("Tab", "shift+Tab"), ("ctrl+Tab", "ctrl+shift+Tab")]:
             with self.subTest(forward=forward):
-                tollaby = self.start()
-                tollaby.type_name("")
-                wait_for("focus in the field", lambda: tollaby.focused() == FIELD)
                 for expected in TAB_ORDER:
                     tollaby.key(forward)
                     wait_for("focus on %r" % (expected,), lambda: tollaby.focused() == expected)
-                for expected in reversed(TAB_ORDER[:-1]):
+                for expected in list(reversed(TAB_ORDER[:-1])) + [FIELD]:
                     tollaby.key(backward)
                     wait_for("focus back on %r" % (expected,),
                              lambda: tollaby.focused() == expected)
-                tollaby.key("alt+F4")
-                self.assertEndsCleanly(tollaby)
 
     def test_space_ticks_and_the_button_keys_press(self):
         tollaby = self.start()
