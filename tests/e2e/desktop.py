@@ -116,10 +116,12 @@ def wait_exit(process, what, timeout):
         raise TimedOut(what + " did not end")
 
 
-def screen_colours(display, left, top, width, height):
-    """The colours an X display shows over that rectangle: a function
-    (x, y) -> (r, g, b), from its top left corner."""
+def screen_colours(display, left, top, width, height, margin=0):
+    """The colours an X display shows over that rectangle and MARGIN pixels
+    round it: a function (x, y) -> (r, g, b), from the top left corner of
+    the whole."""
     from Xlib import X
+    left, top, width, height = left - margin, top - margin, width + 2 * margin, height + 2 * margin
     data = display.screen().root.get_image(left, top, width, height, X.ZPixmap,
                                            0xffffffff).data
 

@@ -257,8 +257,8 @@ class X11:
         """The screen's colours around a control (DESKTOP coordinates),
         MARGIN pixels beyond it on each side: a function (x, y) -> (r, g, b)
         over that area."""
-        return screen_colours(self.x, extents.x - margin, extents.y - margin,
-                              extents.width + 2 * margin, extents.height + 2 * margin)
+        return screen_colours(self.x, extents.x, extents.y, extents.width, extents.height,
+                              margin)
 
     def atoms(self, window, name):
         """The atoms a window's property of that name lists."""

@@ -194,33 +194,31 @@ def set_dpi(dpi):
 
 @functools.lru_cache(maxsize=None)
 def box_icons():
-    """{kind: (width, height, [(r, g, b, a)])}: the system's icon for each
-    kind of box."""
+    """{kind: (width, height, [(x, y, (r, g, b))])}: the system's icon for
+    each kind of box, by its opaque pixels."""
     said = subprocess.run([WINE64, READER, "--box-icons"], capture_output=True, text=True,
                           check=True, timeout=60, env=dict(ENV, WINEDEBUG=READER_WINEDEBUG))
     icons = {}
     for kind, (width, height, pixels) in json.loads(said.stdout).items():
         words = [int(pixels[i:i + 8], 16) for i in range(0, len(pixels), 8)]
-        icons[kind] = (width, height, [(w >> 16 & 255, w >> 8 & 255, w & 255, w >> 24)
-                                       for w in words])
+        opaque = [(i % width, i // width, (w >> 16 & 255, w >> 8 & 255, w & 255))
+                  for i, w in enumerate(words) if w >> 24 >= 0xF0]
+        icons[kind] = (width, height, opaque)
     return icons
 
 
-def kind_shown(left, top):
-    """The kind of box whose icon the screen shows from there, or None
-    while it shows none of them."""
-    from Xlib import display
-    screen = display.Display()
-    try:
-        for kind, (width, height, pixels) in box_icons().items():
-            colour = screen_colours(screen, left, top, width, height)
-            opaque = [(i % width, i // width, p) for i, p in enumerate(pixels) if p[3] >= 0xF0]
-            off = sum(max(abs(a - b) for a, b in zip(colour(x, y), p[:3])) for x, y, p in opaque)
-            if opaque and off / len(opaque) < ICON_OFF_BY:
-                return kind
-        return None
-    finally:
-        screen.close()
+def kind_shown(screen, left, top):
+    """The kind of box whose icon the X display SCREEN shows from there, or
+    None while it shows none of them."""
+    shown = {}  # the screen's colours there, once for each size of icon
+    for kind, (width, height, opaque) in box_icons().items():
+        if (width, height) not in shown:
+            shown[width, height] = screen_colours(screen, left, top, width, height)
+        colour = shown[width, height]
+        off = sum(max(abs(a - b) for a, b in zip(colour(x, y), rgb)) for x, y, rgb in opaque)
+        if opaque and off / len(opaque) < ICON_OFF_BY:
+            return kind
+    return None
 
 
 def centre(rect):
@@ -475,8 +473,7 @@ class WinTollaby(Program):
                 if kind_of(c) == "push button":
                     left, top, right, bottom = c["rect"]
                     width, height = right - left, bottom - top
-                    found[c["text"]] = (screen_colours(screen, left - margin, top - margin,
-                                                       width + 2 * margin, height + 2 * margin),
+                    found[c["text"]] = (screen_colours(screen, left, top, width, height, margin),
                                         width, height)
             return found
         finally:
@@ -648,21 +645,31 @@ class WinTollaby(Program):
         the window it is centred on, which opens at the screen's corner,
         stands partly off the screen: it is moved into view first, as its
         user would drag it."""
-        if not any(c["class"] == "Static" and c["style"] & SS_TYPEMASK == SS_ICON
-                   for c in box["controls"]):
+        def icons(box):
+            return [c for c in box["controls"]
+                    if c["class"] == "Static" and c["style"] & SS_TYPEMASK == SS_ICON]
+
+        def in_view():
+            box = self._box()
+            return min(box["rect"][:2]) >= 0 and box
+
+        if not icons(box):
             return "without an icon"
         left, top = box["rect"][:2]
         if left < 0 or top < 0:
             subprocess.run([WINE64, READER, "--move", str(box["hwnd"]), str(max(left, 0)),
                             str(max(top, 0))], env=ENV, check=True, timeout=30)
-            box = wait_for("the box in view", lambda: min(self._box()["rect"][:2]) >= 0 and
-                           self._box())
-        icon = next(c for c in box["controls"]
-                    if c["class"] == "Static" and c["style"] & SS_TYPEMASK == SS_ICON)
+            box = wait_for("the box in view", in_view)
+        icon_left, icon_top = icons(box)[0]["rect"][:2]
+        from Xlib import display
+        screen = display.Display()
         try:
-            return wait_for("the box's icon drawn", lambda: kind_shown(*icon["rect"][:2]))
+            return wait_for("the box's icon drawn",
+                            lambda: kind_shown(screen, icon_left, icon_top))
         except TimedOut:
             return "with an icon of no kind"
+        finally:
+            screen.close()
 
     @staticmethod
     def box_names(box):
