@@ -24,9 +24,8 @@ ensure_packages() {
     [ ${#missing[@]} -eq 0 ] && return 0
 
     echo "Installing: ${missing[*]}"
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get update -q
-    as_root env DEBIAN_FRONTEND=noninteractive \
-        apt-get install -y -q --no-install-recommends "${missing[@]}"
+    as_root "$ROOT/scripts/lib/apt-get-in-turn" update -q
+    as_root "$ROOT/scripts/lib/apt-get-in-turn" install -y -q --no-install-recommends "${missing[@]}"
 }
 
 # The Debian archive this machine's apt takes its packages from, so that

@@ -132,7 +132,7 @@ install)
     package=$(deb)
     # Removed again whatever happens below: the machine is left as it was.
     trap 'as_root dpkg -r tollaby >/dev/null 2>&1 || true; rm -rf "$scratch"' EXIT
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "$package"
+    as_root "$here/../../scripts/lib/apt-get-in-turn" install -y -q --no-install-recommends "$package"
     dpkg-query -L tollaby | sort > "$scratch/files"
     [ "$(command -v tollaby)" = /usr/bin/tollaby ] || { echo "tollaby is not on PATH" >&2; exit 1; }
     "$here/../harness/with-xvfb" "$here/open-and-close" tollaby
