@@ -133,10 +133,36 @@ READER_SERVER = Reader()
 atexit.register(READER_SERVER.stop)
 
 
+# How long a window may leave the reader unanswered: a program still starting
+# on a busy machine answers within seconds; one that has not within this is
+# stuck.
+ANSWER_TIMEOUT = 60
+NOT_ANSWERED = "not answered"
+
+
+def answered(window):
+    """Whether the window and each of its controls answered the reader: a
+    program that has not looked at its messages for five seconds, as one
+    still building its window on a busy machine, is taken for hung, and is
+    not asked (winreader's Ask)."""
+    return window["title"] is not None and all(
+        c["text"] is not None and c["checked"] != NOT_ANSWERED for c in window["controls"])
+
+
 def inspect(accessible=False):
     """The visible top-level windows of every running tollaby.exe; with what
-    a screen reader is told through oleacc, if asked."""
-    return READER_SERVER.ask(b"accessible" if accessible else b"windows")
+    a screen reader is told through oleacc, if asked. Read again while a
+    window has not answered: its texts are not known yet, not empty."""
+    deadline = time.monotonic() + ANSWER_TIMEOUT
+    while True:
+        windows = READER_SERVER.ask(b"accessible" if accessible else b"windows")
+        unanswered = [w for w in windows if not answered(w)]
+        if not unanswered:
+            return windows
+        if time.monotonic() > deadline:
+            raise GaveUp("these windows did not answer the reader for %d s: %r"
+                         % (ANSWER_TIMEOUT, unanswered))
+        time.sleep(0.05)
 
 
 class Session:

@@ -3,7 +3,8 @@
 // visible top-level window of the processes whose executable has the given
 // name, each with its process's id and its child controls (with the room
 // their text takes), and which control has the keyboard focus. Prints it as
-// JSON (UTF-16 text escaped as \uXXXX).
+// JSON (UTF-16 text escaped as \uXXXX); a text the program has not answered
+// for is null, and a tick "not answered" (see Ask).
 //   winreader tollaby.exe
 // With --accessible it adds what a screen reader is told through Windows'
 // accessibility interface (oleacc's IAccessible): each control's name, role,
@@ -79,23 +80,35 @@ std::wstring ClassOf(HWND window)
 }
 
 // How long a message to the program may take: a bound for a program that is
-// stuck, not for a slow one (the 32-bit program, translated by qemu on two
-// busy cores, was seen to take over 2 s to answer).
+// stuck, not for a slow one.
 const UINT answerTimeoutMs = 15000;
 
-// WM_GETTEXT crosses the process boundary; the timeout keeps a program that
-// is stuck from hanging the reader too.
-std::wstring TextOf(HWND window)
+// A message to another program's window, as a screen reader sends it: one the
+// system takes for hung is not asked at all. Windows (and Wine) take a
+// program for hung when it has not looked at its messages for five seconds,
+// which a program still starting on a busy machine may not have (the 32-bit
+// program, translated by qemu on two busy cores, builds its window for
+// longer than that before its first look): the answer is then "not yet",
+// never an empty text or an unticked box.
+bool Ask(HWND window, UINT message, WPARAM w, LPARAM l, DWORD_PTR* answer)
+{
+    return SendMessageTimeoutW(window, message, w, l, SMTO_ABORTIFHUNG, answerTimeoutMs, answer) != 0;
+}
+
+// WM_GETTEXT crosses the process boundary. Null where the window did not answer.
+const char* const NotAnswered = "null";
+
+std::string TextJson(HWND window, std::wstring* text)
 {
     DWORD_PTR length = 0;
-    if (!SendMessageTimeoutW(window, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, answerTimeoutMs, &length))
-        return L"";
-    std::vector<wchar_t> text(length + 1);
+    if (!Ask(window, WM_GETTEXTLENGTH, 0, 0, &length))
+        return NotAnswered;
+    std::vector<wchar_t> buffer(length + 1);
     DWORD_PTR copied = 0;
-    if (!SendMessageTimeoutW(window, WM_GETTEXT, text.size(), LPARAM(text.data()),
-                             SMTO_ABORTIFHUNG, answerTimeoutMs, &copied))
-        return L"";
-    return std::wstring(text.data(), copied);
+    if (!Ask(window, WM_GETTEXT, buffer.size(), LPARAM(buffer.data()), &copied))
+        return NotAnswered;
+    *text = std::wstring(buffer.data(), copied);
+    return Json(*text);
 }
 
 // How much room the text takes in the font that dialogs and controls use on
@@ -331,10 +344,12 @@ BOOL CALLBACK AddControl(HWND control, LPARAM data)
                               buttonType == BS_3STATE || buttonType == BS_AUTO3STATE))
     {
         DWORD_PTR state = 0;
-        SendMessageTimeoutW(control, BM_GETCHECK, 0, 0, SMTO_ABORTIFHUNG, answerTimeoutMs, &state);
-        checked = state == BST_CHECKED ? "true" : "false";
+        checked = !Ask(control, BM_GETCHECK, 0, 0, &state) ? "\"not answered\""
+                  : state == BST_CHECKED                   ? "true"
+                                                           : "false";
     }
-    const std::wstring text = TextOf(control);
+    std::wstring text;
+    const std::string textJson = TextJson(control, &text);
     const SIZE extent = TextExtent(text);
     char geometry[300];
     std::snprintf(geometry, sizeof geometry,
@@ -347,7 +362,7 @@ BOOL CALLBACK AddControl(HWND control, LPARAM data)
     if (!json.empty())
         json += ", ";
     json += "{" + std::string(geometry) + ", \"class\": " + Json(kind) +
-            ", \"text\": " + Json(text);
+            ", \"text\": " + textJson;
     if (Accessible)
         json += ", \"accessible\": " + AccessibleOf(control, OBJID_CLIENT, 0);
     json += "}";
@@ -370,6 +385,7 @@ BOOL CALLBACK AddWindow(HWND window, LPARAM)
 
     Controls controls;
     EnumChildWindows(window, AddControl, LPARAM(&controls));
+    std::wstring caption;
     RECT r;
     GetWindowRect(window, &r);
     // The title bar, where the system draws it, its buttons included.
@@ -403,7 +419,7 @@ BOOL CALLBACK AddWindow(HWND window, LPARAM)
     Windows += "{" + std::string(head) + ", \"pid\": " + std::to_string(owner.pid) +
                ", \"bits\": " + (owner.wow64 ? "32" : "64") +
                ", \"class\": " + Json(ClassOf(window)) +
-               ", \"title\": " + Json(TextOf(window)) + ", \"controls\": [" +
+               ", \"title\": " + TextJson(window, &caption) + ", \"controls\": [" +
                controls.json + "]";
     if (Accessible)
         Windows += ", \"accessible\": " + AccessibleOf(window, OBJID_CLIENT, 0) +
@@ -493,9 +509,7 @@ int wmain(int argc, wchar_t** argv)
     {
         HWND control = HWND(UINT_PTR(_wcstoui64(argv[2], NULL, 10)));
         DWORD_PTR done = 0;
-        const LRESULT sent = SendMessageTimeoutW(control, WM_SETTEXT, 0, LPARAM(argv[3]),
-                                                 SMTO_ABORTIFHUNG, answerTimeoutMs, &done);
-        return sent && done ? 0 : 1;
+        return Ask(control, WM_SETTEXT, 0, LPARAM(argv[3]), &done) && done ? 0 : 1;
     }
     if (argc == 3 && lstrcmpW(argv[1], L"--close") == 0)
     {
