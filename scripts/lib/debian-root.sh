@@ -52,9 +52,14 @@ root_base() {
         rm -f "$ROOTS_CACHE/$codename".tar "$ROOTS_CACHE/$codename"-*.tar
         echo "Making a clean $codename root (debootstrap, minbase with sudo and git)..." >&2
         made=$(mktemp -d)
+        # A debootstrap older than the release knows no script for it; a
+        # release still in testing is made as unstable is.
+        local script=()
+        [ -e "/usr/share/debootstrap/scripts/$codename" ] || script=(/usr/share/debootstrap/scripts/sid)
         unshare --mount --propagation private \
             debootstrap --variant=minbase --include=sudo,git,ca-certificates \
-            "$codename" "$made" "$(debian_mirror)" >"$ROOTS_CACHE/debootstrap-$codename.log" 2>&1 || {
+            "$codename" "$made" "$(debian_mirror)" "${script[@]}" \
+            >"$ROOTS_CACHE/debootstrap-$codename.log" 2>&1 || {
             tail -n 20 "$ROOTS_CACHE/debootstrap-$codename.log" >&2
             rm -rf --one-file-system "$made"
             root_unlock

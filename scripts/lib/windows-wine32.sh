@@ -131,8 +131,8 @@ wine32_root() {
     register_i386 "$(qemu_i386)"
     local key
     key=$(echo "$WINE32_SUITE ${WINE32_PACKAGES[*]} ${WINE32_LOCALES[*]}" | sha256sum | cut -c1-16)
-    local root=$WINDOWS_CACHE/wine32-root-$key
-    if [ ! -f "$root/.complete" ]; then
+    local wine_root=$WINDOWS_CACHE/wine32-root-$key
+    if [ ! -f "$wine_root/.complete" ]; then
         # debootstrap mounts /proc and /sys in the root while it works; one
         # that was killed before it could unmount them (before it ran in a
         # namespace of its own, below) leaves them mounted on the machine.
@@ -141,15 +141,15 @@ wine32_root() {
                       'index($2, dir) == 1 { print $2 }' /proc/self/mounts | sort -r)
         [ -z "$mounted" ] || xargs -d "\n" umount --lazy <<<"$mounted"
         rm -rf --one-file-system "$WINDOWS_CACHE"/wine32-root-*
-        echo "Making a root with Debian's 32-bit Wine in $root..." >&2
+        echo "Making a root with Debian's 32-bit Wine in $wine_root..." >&2
         unshare --mount --propagation private \
-            debootstrap --variant=minbase --arch=amd64 "$WINE32_SUITE" "$root" \
+            debootstrap --variant=minbase --arch=amd64 "$WINE32_SUITE" "$wine_root" \
             "$(debian_mirror)" >"$WINDOWS_CACHE/wine32-root.log" 2>&1 || {
             tail -n 20 "$WINDOWS_CACHE/wine32-root.log" >&2
             return 1
         }
-        cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
-        local run=("$ROOT/tests/harness/in-wine32-root" "$root")
+        cp /etc/resolv.conf "$wine_root/etc/resolv.conf" 2>/dev/null || true
+        local run=("$ROOT/tests/harness/in-wine32-root" "$wine_root")
         "${run[@]}" dpkg --add-architecture i386 >&2
         "${run[@]}" apt-get -q update >&2
         DEBIAN_FRONTEND=noninteractive "${run[@]}" apt-get -q -y --no-install-recommends \
@@ -159,7 +159,7 @@ wine32_root() {
         for locale in "${WINE32_LOCALES[@]}"; do
             "${run[@]}" localedef -i "${locale%%.*}" -f "${locale#*.}" "$locale" >&2
         done
-        touch "$root/.complete"
+        touch "$wine_root/.complete"
     fi
-    echo "$root"
+    echo "$wine_root"
 }
