@@ -234,13 +234,18 @@ build_wxwidgets() {
     if "$CC" -fpermissive -Werror -x c -c -o /dev/null /dev/null 2>/dev/null; then
         probe_cflags+=" -fpermissive"
     fi
+    # 3.0's C++ is of its day's standard, C++11: GCC 16's default, C++20,
+    # rejects some of it (streaming a wchar_t string into a narrow stream).
+    local cxxflags=$CXXFLAGS
+    [ "$WX_VERSION" != 3.0 ] || cxxflags+=" -std=gnu++11"
     mkdir -p "$dir/build-$TARGET"
     (cd "$dir/build-$TARGET" &&
         ../configure -q --prefix="$PREFIX" "${port[@]}" --disable-shared --disable-tests \
             --enable-unicode --disable-all-features "${WX_FEATURES[@]/#/--enable-}" \
             --with-zlib=$image_libs --with-libpng=$image_libs --with-libjpeg=$image_libs \
             --with-libtiff=$image_libs --without-expat --without-opengl --enable-repro-build \
-            CFLAGS="$probe_cflags" CPPFLAGS="-I$PREFIX/include" LDFLAGS="-L$PREFIX/lib" || exit 1
+            CFLAGS="$probe_cflags" CXXFLAGS="$cxxflags" CPPFLAGS="-I$PREFIX/include" \
+            LDFLAGS="-L$PREFIX/lib" || exit 1
         # On Windows the toolkit would look for its data under the prefix it
         # was built into: a path on the build machine, not the user's.
         if [ "$TARGET" != gtk3 ]; then
