@@ -97,6 +97,43 @@ def xdotool(*args):
                           check=True, capture_output=True, text=True).stdout.strip()
 
 
+# The modifiers a chord names ("ctrl+shift+Tab"), as a keyboard's left-hand keys.
+MODIFIER_KEYS = {"ctrl": "Control_L", "shift": "Shift_L", "alt": "Alt_L", "super": "Super_L"}
+
+
+def x_keycode(screen, name):
+    """The keycode of the key that gives this keysym with no modifier held."""
+    from Xlib import XK
+    keysym = XK.string_to_keysym(name)
+    for keycode, index in screen.keysym_to_keycodes(keysym) if keysym else ():
+        if index == 0:
+            return keycode
+    raise ValueError("no key of the keyboard map gives %r by itself" % name)
+
+
+def x_keys(*chords, hold=0.012):
+    """Presses each chord ("F1", "alt+F4", "ctrl+shift+Tab") on the X display
+    as a keyboard does: its key by its keycode, with only the modifiers it
+    names held down around it (XTEST). xdotool's "key" takes the first
+    place in the whole map that gives the key's symbol, with the modifiers
+    that place asks for: with xkb-data 2.48 F1 arrived as Alt+F1."""
+    from Xlib import X, display as xdisplay
+    from Xlib.ext import xtest
+    screen = xdisplay.Display()
+    try:
+        for chord in chords:
+            *modifiers, name = chord.split("+")
+            keycodes = [x_keycode(screen, MODIFIER_KEYS[m.lower()]) for m in modifiers]
+            keycodes.append(x_keycode(screen, name))
+            for kind, order in ((X.KeyPress, keycodes), (X.KeyRelease, keycodes[::-1])):
+                for keycode in order:
+                    xtest.fake_input(screen, kind, keycode)
+                    screen.sync()
+                    time.sleep(hold)
+    finally:
+        screen.close()
+
+
 def stop(process):
     """Ends a process politely, and for good if it will not listen."""
     if process.poll() is None:

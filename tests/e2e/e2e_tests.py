@@ -122,11 +122,11 @@ class Window(ProgramTest):
             with self.subTest(unread=unread):
                 self.skipTest(backend.UNREAD_ABILITIES)
 
-    # With wxWidgets 3.0 on GNOME the title bar offers Close alone, the
-    # desktop's own layout: no change of the program's can lay it out as
-    # 3.2 does (docs/platform-notes.md). Expected to fail there, strictly:
-    # the day it offers what the style asks for, this case fails and the
-    # mark is to go.
+    # With wxWidgets 3.0, and 3.2.9 and later, on GNOME the title bar offers
+    # Close alone, the desktop's own layout: no change of the program's can
+    # lay it out as 3.2.8 and older do (docs/platform-notes.md). Expected to
+    # fail there, strictly: the day it offers what the style asks for, this
+    # case fails and the mark is to go.
     if backend.TITLE_BAR_BY_THE_DESKTOP:
         test_it_lets_its_user_do_what_a_main_window_does = unittest.expectedFailure(
             test_it_lets_its_user_do_what_a_main_window_does)

@@ -28,7 +28,7 @@ from gi.repository import GLib
 
 from desktop import (TIMEOUT, GaveUp, MessageBox, Program, TimedOut, Unobservable,
                      locale_listed, outline_share, room_beside_the_label, screen_colours,
-                     stop, wait_exit, wait_for, xdotool)
+                     stop, wait_exit, wait_for, x_keys, xdotool)
 
 PLATFORM = "Linux"
 PROGRAM = os.environ.get("TOLLABY", "tollaby")
@@ -157,7 +157,8 @@ def keysym(character):
 
 
 class X11:
-    """An X server: xdotool for input, the window tree for the windows."""
+    """An X server: XTEST for the keyboard, xdotool for the pointer and for
+    text, the window tree for the windows."""
 
     pointer = True
 
@@ -203,7 +204,7 @@ class X11:
     def key(self, window, *keys):
         """Keys go to the window under the pointer: there is no window manager."""
         xdotool("mousemove", "--window", window.handle.id, 5, 5)
-        xdotool("key", "--clearmodifiers", *keys)
+        x_keys(*keys)
 
     def type(self, text):
         self.hold_letters(text)
@@ -653,13 +654,18 @@ GTK_MENU_ITEM_ACTION = [
 
 UNREAD_ABILITIES = (GnomeShell.UNREAD_ABILITIES if os.environ.get("TOLLABY_GNOME_SHELL")
                     else Wayland.UNREAD_ABILITIES if os.environ.get("WAYLAND_DISPLAY") else None)
+# The toolkit the program runs on, as (3, 2, 2).
+TOOLKIT = tuple(int(n) for n in re.findall(r"\d+", os.environ.get("TOLLABY_TOOLKIT", ""))[:3])
 # wxWidgets 3.0 leaves the title bar GTK draws (GNOME) to the desktop's own
-# layout of its buttons, GNOME's being Close alone; 3.2 lays out the ones
-# the window's style names (see docs/platform-notes.md).
+# layout of its buttons, GNOME's being Close alone, and so does 3.2 from
+# 3.2.9 on ("Show system default window buttons under Wayland"); 3.2.8 and
+# older lay out the ones the window's style names (see
+# docs/platform-notes.md).
 TITLE_BAR_BY_THE_DESKTOP = bool(os.environ.get("TOLLABY_GNOME_SHELL")
-                                and os.environ.get("TOLLABY_TOOLKIT", "").startswith("3.0."))
-# And gives GTK the window's smallest size without the frame GTK draws.
-SMALLEST_SIZE_WITHOUT_THE_FRAME = TITLE_BAR_BY_THE_DESKTOP
+                                and (TOOLKIT[:2] == (3, 0) or TOOLKIT >= (3, 2, 9)))
+# 3.0 also gives GTK the window's smallest size without the frame GTK draws.
+SMALLEST_SIZE_WITHOUT_THE_FRAME = bool(os.environ.get("TOLLABY_GNOME_SHELL")
+                                       and TOOLKIT[:2] == (3, 0))
 
 # The names GTK gives a message box of each kind, for a screen reader (in
 # the box's language: GTK's catalogue, gtk30).

@@ -18,7 +18,7 @@ import time
 
 from desktop import (GaveUp, MessageBox, Program, TimedOut, Unobservable, locale_listed,
                      outline_share, room_beside_the_label, screen_colours, stop, wait_exit,
-                     wait_for, xdotool)
+                     wait_for, x_keys, xdotool)
 
 PROGRAM = os.environ.get("TOLLABY_EXE")
 READER = os.environ.get("WINREADER")
@@ -602,7 +602,7 @@ class WinTollaby(Program):
 
     def key(self, *keys):
         self.point_at_frame()
-        xdotool("key", "--clearmodifiers", *keys)
+        x_keys(*keys)
 
     @staticmethod
     def can_type(text):
@@ -612,7 +612,7 @@ class WinTollaby(Program):
 
     def type_name(self, name):
         self.click_at(self._control(kind="text")["rect"])
-        xdotool("key", "ctrl+a", "BackSpace")
+        x_keys("ctrl+a", "BackSpace")
         if name:
             xdotool("type", "--delay", 30, name)
         wait_for("the name %r in the field" % name, lambda: self.field_text() == name,
@@ -647,7 +647,7 @@ class WinTollaby(Program):
         items = dict(self.menu_bar)[menu]
         self.key("alt+f")
         wait_for("a menu open", lambda: self._windows_of_class(MENU_CLASS))
-        xdotool("key", *(["Right"] * menus.index(menu) + ["Down"] * items.index(item)
+        x_keys(*(["Right"] * menus.index(menu) + ["Down"] * items.index(item)
                          + ["Return"]))
 
     # -- message boxes ---------------------------------------------------------
@@ -705,7 +705,7 @@ class WinTollaby(Program):
 
     def dismiss(self, box):
         xdotool("mousemove", *centre(self._box()["rect"]))
-        xdotool("key", "Return")
+        x_keys("Return")
         self._box_closed()
 
     def _box_closed(self):
