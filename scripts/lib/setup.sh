@@ -49,6 +49,16 @@ ensure_architecture() {
     dpkg --print-foreign-architectures | grep -qx "$1" || as_root dpkg --add-architecture "$1"
 }
 
+# Whether this release's archive has the package: apt's lists are read
+# first where the machine has none yet.
+release_has() {
+    compgen -G "/var/lib/apt/lists/*_Packages*" >/dev/null ||
+        as_root "$ROOT/scripts/lib/apt-get-in-turn" update -q >&2
+    local candidate
+    candidate=$(apt-cache policy "$1" 2>/dev/null | sed -n 's/^ *Candidate: //p')
+    [ -n "$candidate" ] && [ "$candidate" != "(none)" ]
+}
+
 # Generates a locale (such as cs_CZ.UTF-8) unless the system has it already.
 ensure_locale() {
     local name=${1%%.*} charset=${1#*.}
@@ -99,19 +109,23 @@ ARM64_PACKAGES=(cmake make dpkg-dev gettext binutils file crossbuild-essential-a
                 libwxgtk3.2-dev:arm64 libglib2.0-dev:arm64 pkgconf)
 # shellcheck disable=SC2034
 ARM64_TEST_PACKAGES=(libgtest-dev:arm64 qemu-user librsvg2-common:arm64)
-# Cross-building for Windows, from Debian's sources, and running the 64-bit
-# build under Wine on a virtual X server. wine64-preloader (only recommended
-# by wine64) reserves Windows' fixed addresses before anything else is
-# mapped; without it wine64's heap, placed at random by the kernel, lands on
-# the shared user data page about one start in 2,500, and Wine ends with
-# "failed to map the shared user data" and status 1 (a test puts the heap
-# there, built with the machine's gcc).
+# Cross-building for Windows, from Debian's sources, on a virtual X server
+# (the machine's gcc and C library build a test's helper, below).
 # shellcheck disable=SC2034
 WINDOWS_PACKAGES=(cmake make dpkg-dev gettext g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
-                  googletest wine64 wine64-preloader gcc fonts-wine
+                  googletest gcc libc6-dev
                   xvfb xdotool python3-xlib python3-pyatspi
                   xclip icoutils file debootstrap
                   zip wixl msitools faketime osslsigncode openssl locales)
+# Running the 64-bit build and the downloads under Wine, where the release
+# has it. wine64-preloader (only recommended by wine64) reserves Windows'
+# fixed addresses before anything else is mapped; without it wine64's heap,
+# placed at random by the kernel, lands on the shared user data page about
+# one start in 2,500, and Wine ends with "failed to map the shared user
+# data" and status 1 (a test puts the heap there, built with the machine's
+# gcc).
+# shellcheck disable=SC2034
+WINE_PACKAGES=(wine64 wine64-preloader fonts-wine)
 
 # Runs a step of a script and says what it took, in wall and CPU time (its
 # children's, once they have ended): docs/measurements reads these lines.
