@@ -10,25 +10,55 @@
 #include <wx/image.h>
 #include <wx/stdpaths.h>
 #include <wx/translation.h>
-#if defined(__WXGTK__)
-#include <wx/artprov.h>
-#include <wx/iconbndl.h>
-#include <wx/filefn.h>
 
+#include <cstdlib>
+#include <cstring>
+#if defined(__WXGTK__)
+#include <wx/iconbndl.h>
+#include <wx/mstream.h>
+
+#include <gdk/gdk.h>
+#if defined(GDK_WINDOWING_WAYLAND)
+#include <gdk/gdkwayland.h>
+#endif
 #include <glib.h>
+
+// The window's icon, each size a PNG compiled in by the build: windowIcons.
+#include "window-icons.inc"
 #endif
 
 // Supplies the platform's entry point (main or WinMain) and the factory that
 // creates the one TollabyApp of the process.
 wxIMPLEMENT_APP(TollabyApp);
 
+#if !defined(__WINDOWS__)
+// Whether the environment names a language for messages, as the C library
+// reads it: C and POSIX name none.
+static bool TheEnvironmentNamesALanguage()
+{
+    for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"})
+    {
+        const char* value = std::getenv(variable);
+        if (value && *value)
+            return std::strcmp(value, "C") != 0 && std::strncmp(value, "C.", 2) != 0 &&
+                   std::strcmp(value, "POSIX") != 0;
+    }
+    return false;
+}
+#endif
+
 // The toolkit leaves the process in the C locale, and so in English, until
 // the program asks for another: the program speaks the user's language, and
 // so do the toolkit and GTK, where the system has that locale. Where it has
 // not, or under C, nothing changes, and a language with no catalogue of ours
-// shows the program's own texts.
+// shows the program's own texts. (Under C the toolkit is not even asked:
+// looking the language up costs a user who has none some milliseconds.)
 static void SpeakTheUsersLanguage(wxLocale& locale)
 {
+#if !defined(__WINDOWS__)
+    if (!TheEnvironmentNamesALanguage())
+        return;
+#endif
     const int language = wxLocale::GetSystemLanguage();
     if (language == wxLANGUAGE_UNKNOWN || !wxLocale::IsAvailable(language))
         return;
@@ -60,28 +90,35 @@ static void NameTheProgramAsTheDesktopKnowsIt()
     g_set_prgname(applicationId);
 }
 
-// Its icon, in each size it comes in, from the icon theme, where the package
-// installs it; run from its build tree, from the copy beside the program.
-// (Where the desktop finds the entry by the application id, as on Wayland,
-// it shows the entry's.)
+// On X11 the window carries its own icon, which title bars, task lists and
+// switchers draw; a Wayland window has none (the compositor shows the
+// entry's, found by the application id), and nothing is made for it there.
+// It is given once the window is up: decoding it makes the user wait for
+// the window no longer.
 static void GiveTheWindowItsIcon(wxTopLevelWindow* window)
 {
-    const wxFileName program(wxStandardPaths::Get().GetExecutablePath());
-    const int sizes[] = {16, 24, 32, 48, 64, 128, 256};
+#if defined(GDK_WINDOWING_WAYLAND)
+    if (GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default()))
+        return;
+#endif
     wxIconBundle icons;
-    for (int size : sizes)
+    for (const auto& png : windowIcons)
     {
-        wxIcon icon = wxArtProvider::GetIcon(wxArtID(applicationId), wxART_FRAME_ICON,
-                                             wxSize(size, size));
-        const wxString beside = wxString::Format(wxT("%s/icons/%dx%d/%s.png"), program.GetPath(),
-                                                 size, size, applicationId);
-        if (!icon.IsOk() && wxFileExists(beside))
-            icon.LoadFile(beside, wxBITMAP_TYPE_PNG);
+        wxMemoryInputStream data(png.png, png.size);
+        const wxImage image(data, wxBITMAP_TYPE_PNG);
+        wxIcon icon;
+        if (image.IsOk())
+            icon.CopyFromBitmap(wxBitmap(image));
         if (icon.IsOk())
             icons.AddIcon(icon);
     }
     if (!icons.IsEmpty())
         window->SetIcons(icons);
+}
+
+static void GiveTheWindowItsIconOnceShown(wxTopLevelWindow* window)
+{
+    window->CallAfter([window] { GiveTheWindowItsIcon(window); });
 }
 #else
 // On Windows the program's resources carry its icon.
@@ -89,7 +126,7 @@ static void NameTheProgramAsTheDesktopKnowsIt()
 {
 }
 
-static void GiveTheWindowItsIcon(wxTopLevelWindow*)
+static void GiveTheWindowItsIconOnceShown(wxTopLevelWindow*)
 {
 }
 #endif
@@ -104,9 +141,9 @@ bool TollabyApp::OnInit()
     NameTheProgramAsTheDesktopKnowsIt();
 
     TollabyFrame* Frame = new TollabyFrame(NULL, wxID_ANY);
-    GiveTheWindowItsIcon(Frame);
     Frame->Show(true);
     SetTopWindow(Frame);
+    GiveTheWindowItsIconOnceShown(Frame);
 
     return true;
 }

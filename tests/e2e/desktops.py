@@ -15,7 +15,7 @@ import tempfile
 import time
 import unittest
 
-from desktop import stop, wait_for
+from desktop import TimedOut, stop, wait_for
 
 PROGRAM = os.environ.get("TOLLABY", "tollaby")
 ENTRY = os.environ.get("TOLLABY_DESKTOP_ENTRY", "")
@@ -120,7 +120,11 @@ class Xfce(unittest.TestCase):
                     return window
         window = wait_for("the window framed by xfwm4", managed, timeout=30)
         self.assertEqual(window.get_wm_class()[0], APP_ID)
-        icon = prop(window, "_NET_WM_ICON")
+        # The program gives it once the window is up, and xfwm4 takes it then.
+        try:
+            icon = wait_for("its icon", lambda: prop(window, "_NET_WM_ICON"))
+        except TimedOut:
+            icon = None
         self.assertTrue(icon and len(icon.value) > 2, "no icon of its own: a generic one stands for it")
 
 

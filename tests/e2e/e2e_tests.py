@@ -42,6 +42,9 @@ ANNOUNCED = [("label", PROMPT), ("text", PROMPT), ("check box", "Žena"),
 MENU_BAR = [("File", [("Konec", "<Alt>F4")]), ("Nápověda", [("O programu", "F1")])]
 FIELD = ANNOUNCED[1]
 TAB_ORDER = ANNOUNCED[2:] + [FIELD]
+# The sizes of the window's own icon: what window managers draw, title bars
+# at 16 and 24 pixels, task lists and switchers at 32 to 64.
+WINDOW_ICON_SIZES = [(size, size) for size in (16, 24, 32, 48, 64)]
 # What the window lets its user do, as the desktop reads it from the window:
 # what a main window offers, and in the state it opens in.
 ABILITIES = {"move": True, "resize": True, "minimize": True, "maximize": True, "close": True,
@@ -174,7 +177,8 @@ class Window(ProgramTest):
         finds the entry: by the window's application id, the entry's own
         name (Wayland's shells, KDE's on X11 too), or by the entry's
         StartupWMClass (X11). What reads the window's own icon (a title bar,
-        a task switcher on X11) shows Tollaby's, every size it ships."""
+        a task switcher on X11) shows Tollaby's, in each size it draws one,
+        as the program ships them (given once the window is up)."""
         tollaby = self.start()
         app_id = tollaby.app_id()
         path = os.environ["TOLLABY_DESKTOP_ENTRY"]
@@ -185,7 +189,14 @@ class Window(ProgramTest):
         with self.subTest("found by the shell"):
             self.assertEqual(tollaby.entry_found(), os.path.basename(path))
         with self.subTest("icon"):
-            self.assertEqual(tollaby.icons(), shipped_icons(entry["Desktop Entry"]["Icon"]))
+            shipped = shipped_icons(entry["Desktop Entry"]["Icon"])
+            wanted = {size: shipped[size] for size in WINDOW_ICON_SIZES}
+            try:
+                wait_for("the window's icon", lambda: tollaby.icons() == wanted)
+            except TimedOut:
+                pass
+            self.assertEqual(sorted(tollaby.icons()), sorted(wanted))
+            self.assertEqual(tollaby.icons(), wanted)
 
     def test_maximised_and_restored_it_comes_back_as_it_was(self):
         """Maximised, it fills the screen; restored, it has its own size
