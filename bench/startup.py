@@ -69,14 +69,18 @@ def rss_kib(pid):
 
 
 def measure_startup(screen, command, settle):
+    """(ms from exec to the first map, resident KiB once settled, whether the
+    window had its icon when it was first mapped)."""
     screen.drain()
     started = time.perf_counter()
     process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    mapped, _ = screen.wait_map(process.pid)
+    mapped, window = screen.wait_map(process.pid)
+    iconed = bool(window.get_full_property(screen.x.intern_atom("_NET_WM_ICON"),
+                                           X.AnyPropertyType))
     time.sleep(settle)
     rss = rss_kib(process.pid)
     stop(process)
-    return (mapped - started) * 1000.0, rss
+    return (mapped - started) * 1000.0, rss, iconed
 
 
 def measure_click(screen, command, clicks):
@@ -115,6 +119,8 @@ def main():
     parser.add_argument("--rounds", type=int, default=15)
     parser.add_argument("--settle", type=float, default=1.0,
                         help="seconds after mapping before memory is read")
+    parser.add_argument("--variant", action="append", default=[], metavar="NAME=PROGRAM",
+                        help="Tollaby built otherwise, measured beside it")
     args = parser.parse_args()
 
     candidates = {
@@ -123,9 +129,13 @@ def main():
         "bare GTK window": [args.bare_gtk],
         "zenity --entry": ["zenity", "--entry", "--text", "Zadej své jméno:"],
     }
+    for variant in args.variant:
+        name, program = variant.split("=", 1)
+        candidates[name] = [program]
     screen = Screen()
     times = {name: [] for name in candidates}
     memory = {name: [] for name in candidates}
+    iconed = {name: 0 for name in candidates}
 
     # Interleaved, so that drift in the machine's load touches all alike;
     # one unmeasured start of each first warms the page cache.
@@ -133,21 +143,25 @@ def main():
         measure_startup(screen, command, 0.1)
     for _ in range(args.rounds):
         for name, command in candidates.items():
-            elapsed, rss = measure_startup(screen, command, args.settle)
+            elapsed, rss, had_icon = measure_startup(screen, command, args.settle)
             times[name].append(elapsed)
             memory[name].append(rss)
+            iconed[name] += had_icon
 
     print("Start-up, exec to first mapped window (%d rounds):" % args.rounds)
-    print("  %-16s %10s %10s %12s" % ("", "median ms", "min ms", "RSS KiB"))
+    print("  %-34s %10s %10s %12s %16s" % ("", "median ms", "min ms", "RSS KiB",
+                                          "icon at the map"))
     for name in candidates:
         med, low = summary(times[name])
-        print("  %-16s %10.1f %10.1f %12d" % (name, med, low, statistics.median(memory[name])))
+        print("  %-34s %10.1f %10.1f %12d %10d of %d" % (name, med, low,
+                                                        statistics.median(memory[name]),
+                                                        iconed[name], args.rounds))
 
     mine = statistics.median(times["tollaby"])
     mine_rss = statistics.median(memory["tollaby"])
     print("Ratios of tollaby's medians:")
     for name in list(candidates)[1:]:
-        print("  start-up / %-16s %.3f   memory / %-16s %.3f"
+        print("  start-up / %-34s %.3f   memory / %-34s %.3f"
               % (name, mine / statistics.median(times[name]),
                  name, mine_rss / statistics.median(memory[name])))
 
