@@ -30,15 +30,19 @@ declare -A SOURCE_OF=([zlib]=zlib [libpng]=libpng1.6 [libjpeg]=libjpeg-turbo [li
 # apt with a deb-src twin of every deb line the system has, and the older
 # release's sources, in files of our own (written by private_sources): the
 # machine's apt configuration is left as it was.
-private_apt() {
+private_apt_options() {
     local dir=$WINDOWS_CACHE/apt
+    PRIVATE_APT=(-o APT::Sandbox::User=root -o "Dir::Etc::SourceList=$dir/sources.list"
+                 -o "Dir::Etc::SourceParts=$dir/sources.list.d"
+                 -o "Dir::State::Lists=$dir/lists" -o "Dir::Cache=$dir/cache")
+}
+
+private_apt() {
     # Its own cache of the lists too: the machine's is root's, and apt
     # warns as anyone else that it cannot replace it.
-    mkdir -p "$dir/cache/archives/partial"
-    apt-get -q -o APT::Sandbox::User=root \
-        -o Dir::Etc::SourceList="$dir/sources.list" \
-        -o Dir::Etc::SourceParts="$dir/sources.list.d" \
-        -o Dir::State::Lists="$dir/lists" -o Dir::Cache="$dir/cache" "$@"
+    mkdir -p "$WINDOWS_CACHE/apt/cache/archives/partial"
+    private_apt_options
+    apt-get -q "${PRIVATE_APT[@]}" "$@"
 }
 
 private_sources() {
@@ -67,13 +71,23 @@ fetch_sources() {
 
     private_sources
     private_apt update
-    local codename
-    codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
+    local versions version fetched
     for pkg in "${missing[@]}"; do
-        # The newest security revision is not always served; the release's is.
-        (cd "$src" && { private_apt source --download-only "$pkg" >/dev/null 2>&1 || {
-            echo "The newest revision of $pkg is not served; taking $codename's." >&2
-            private_apt source --download-only "$pkg/$codename"; }; })
+        # The newest revision is not always served (a security revision, a
+        # mirror part way through an update): the newest that is.
+        private_apt_options
+        versions=$(apt-cache "${PRIVATE_APT[@]}" showsrc "$pkg" |
+                   sed -n 's/^Version: //p' | sort -uVr)
+        fetched=
+        for version in $versions; do
+            if (cd "$src" && private_apt source --download-only "$pkg=$version" >/dev/null 2>&1); then
+                fetched=1
+                break
+            fi
+            echo "$pkg $version is not served; trying the one before it." >&2
+            rm -f "$src/${pkg}_"*  # what came of it before the rest failed
+        done
+        [ -n "$fetched" ] || { echo "No revision of the source of $pkg is served" >&2; return 1; }
     done
 }
 
@@ -139,8 +153,11 @@ build_libjpeg() {
     cross_cmake "$WORK/libjpeg" -DENABLE_SHARED=OFF -DWITH_TURBOJPEG=OFF -DWITH_SIMD=OFF
     cmake --build "$WORK/libjpeg/build" --target jpeg-static -j"$JOBS" >/dev/null
     install -m644 "$WORK/libjpeg/build/libjpeg.a" "$PREFIX/lib"
-    install -m644 "$WORK/libjpeg/build/jconfig.h" "$WORK/libjpeg/jpeglib.h" \
-        "$WORK/libjpeg/jmorecfg.h" "$WORK/libjpeg/jerror.h" "$PREFIX/include"
+    # (libjpeg-turbo 3 keeps its headers in src/.)
+    local headers=$WORK/libjpeg
+    [ -e "$headers/jpeglib.h" ] || headers=$WORK/libjpeg/src
+    install -m644 "$WORK/libjpeg/build/jconfig.h" "$headers/jpeglib.h" \
+        "$headers/jmorecfg.h" "$headers/jerror.h" "$PREFIX/include"
 }
 
 # The MinGW-w64 runtime and GCC's runtime libraries, which every program
@@ -169,7 +186,7 @@ build_libtiff() {
     unpack tiff "$WORK/tiff" || return 1
     cross_cmake "$WORK/tiff" -Dtiff-tools=OFF -Dtiff-tests=OFF -Dtiff-contrib=OFF \
         -Dtiff-docs=OFF -Dcxx=OFF -Djbig=OFF -Dlzma=OFF -Dzstd=OFF -Dwebp=OFF \
-        -Dlerc=OFF -Dlibdeflate=OFF -Dtiff-opengl=OFF -Dsphinx=OFF
+        -Dlerc=OFF -Dlibdeflate=OFF -Dtiff-opengl=OFF -Dsphinx=OFF -Djpeg12=OFF
     cmake --build "$WORK/tiff/build" -j"$JOBS" >/dev/null
     cmake --install "$WORK/tiff/build" >/dev/null
 }

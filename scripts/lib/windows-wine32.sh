@@ -38,16 +38,18 @@ qemu_i386() {
     local interpreter=$dir/root/usr/libexec/qemu-binfmt/i386-binfmt-P
     if [ ! -x "$interpreter" ]; then
         rm -rf "$dir"
-        mkdir -p "$dir/lists/partial" "$dir/archives/partial"
+        mkdir -p "$dir/lists/partial" "$dir/archives/partial" "$dir/cache"
         echo "deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg]" \
              "$(debian_mirror) trixie main" >"$dir/sources.list"
         local apt=(apt-get -q -o APT::Sandbox::User=root
                    -o Dir::Etc::SourceList="$dir/sources.list"
                    -o Dir::Etc::SourceParts=/nonexistent
                    -o Dir::State::Lists="$dir/lists"
-                   -o Dir::Cache::Archives="$dir/archives")
+                   -o Dir::Cache="$dir/cache" -o Dir::Cache::Archives="$dir/archives")
         "${apt[@]}" update >&2
-        (cd "$dir" && "${apt[@]}" download qemu-user >&2)
+        # By its release: a newer qemu-user of the machine's own (a later
+        # release's, installed by scripts/arm64) would be the candidate.
+        (cd "$dir" && "${apt[@]}" download qemu-user/trixie >&2)
         dpkg-deb -x "$dir"/qemu-user_*.deb "$dir/root"
     fi
     echo "$interpreter"
