@@ -329,6 +329,11 @@ class X11:
             pass
 
 
+# How long after the press that opens a menu GTK still takes a release for
+# the end of that press (gtkmenushell.c's MENU_SHELL_TIMEOUT, half a second),
+# and a little more.
+MENU_GESTURE = 0.6
+
 # The keys the backend presses by name. Each wtype call is a keyboard of its
 # own, whose keymap numbers the keys in the order the call names them; GTK
 # reads a key's shortcut through the keymap in force when it handles the key,
@@ -955,13 +960,19 @@ class Tollaby(Program):
         F10 opens the first menu, Right moves on to the next, Down walks the
         items."""
         if self.display.pointer:
-            self.click(self.control("menu", menu))
+            title = self.control("menu", menu)
+            opened = time.monotonic()
+            self.click(title)
         else:
             menus = [m.name for m in find_all(self.frame, "menu")]
             self.key("F10", *["Right"] * menus.index(menu))
         entry = wait_for("menu item %r" % item,
                          lambda: showing(find(self.app, "menu item", item)))
         if self.display.pointer:
+            # As a hand clicks: GTK (3.24.52 on) takes a release within
+            # half a second of the press that opened the menu for the end of
+            # that press, dragged to an item, and leaves the item be.
+            time.sleep(max(0.0, opened + MENU_GESTURE - time.monotonic()))
             self.click(entry)
             return
         # Down moves one item at a time, from wherever the menu opened.
