@@ -222,6 +222,10 @@ build_wxwidgets() {
     # themselves.)
     local port=(--host="$HOST" --with-msw) image_libs=sys
     [ "$WX_VERSION" = 3.0 ] || port+=(--enable-accessibility)
+    # Precompiled headers, which 3.0 uses unasked and 3.2 only when asked:
+    # the same code, for a third less compiling.
+    local pch=()
+    [ "$WX_VERSION" = 3.0 ] || pch=(--enable-pch)
     if [ "$TARGET" = gtk3 ]; then
         # GTK 3 draws through cairo, which the toolkit reaches through its
         # graphics context (on Windows it would bring GDI+ and Direct2D,
@@ -260,7 +264,7 @@ build_wxwidgets() {
         ../configure -q --prefix="$PREFIX" "${port[@]}" --disable-shared --disable-tests \
             --enable-unicode --disable-all-features "${WX_FEATURES[@]/#/--enable-}" \
             --with-zlib=$image_libs --with-libpng=$image_libs --with-libjpeg=$image_libs \
-            --with-libtiff=$image_libs --without-expat --without-opengl --enable-repro-build \
+            --with-libtiff=$image_libs --without-expat --without-opengl --enable-repro-build "${pch[@]}" \
             CFLAGS="$probe_cflags" CXXFLAGS="$cxxflags" CPPFLAGS="-I$PREFIX/include" \
             LDFLAGS="-L$PREFIX/lib" || exit 1
         # On Windows the toolkit would look for its data under the prefix it
