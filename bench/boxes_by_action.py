@@ -15,14 +15,14 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
-from desktop import busy_machine  # noqa: E402  (found through the path above)
+import seam  # noqa: E402  (found through the path above)
 
 BOXES = [("Klikni si", ""), ("Klikni si", "Novák"), ("O programu", "Novák")]
 
 
-def one_round(backend, limit):
+def one_round(platform, limit):
     """The slowest read of the three boxes, and what went wrong, if anything."""
-    tollaby = backend.start()
+    tollaby = platform.start()
     slowest, fault = 0.0, None
     try:
         for control, name in BOXES:
@@ -55,14 +55,14 @@ def main():
                         help="a read slower than this, in seconds, counts as failed")
     args = parser.parse_args()
     os.environ["TOLLABY"] = os.path.abspath(args.tollaby)
-    import linux_desktop as backend
+    platform = seam.platform()
 
     display = "Wayland" if os.environ.get("WAYLAND_DISPLAY") else "X11"
     loads = {"quiet": contextlib.nullcontext,
-             "busy": lambda: busy_machine(seconds=60 * args.rounds)}
+             "busy": lambda: seam.busy_machine(seconds=60 * args.rounds)}
     for load, machine in loads.items():
         with machine():
-            results = [one_round(backend, args.limit) for _ in range(args.rounds)]
+            results = [one_round(platform, args.limit) for _ in range(args.rounds)]
         passed = sum(1 for _, fault in results if not fault)
         reads = sorted(slowest for slowest, _ in results)
         print("%s, %s: %d of %d rounds passed; slowest read per round: median %.2f s, "

@@ -18,8 +18,8 @@ from Xlib.ext import xtest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
 import pyatspi  # noqa: E402
-from desktop import stop  # noqa: E402  (found through the path above)
-from linux_desktop import Tollaby  # noqa: E402
+from seam import stop  # noqa: E402  (found through the path above)
+from linux_program import LinuxPlatform, Tollaby  # noqa: E402
 
 
 class Screen:
@@ -85,7 +85,7 @@ def measure_startup(screen, command, settle):
 
 def measure_click(screen, command, clicks):
     """A real click on "Klikni si" until the box is mapped, after typing a name."""
-    program = Tollaby(command[1:], program=command[0])
+    program = Tollaby(LinuxPlatform(), command[1:], program=command[0])
     try:
         program.type_name("Novák")
         extents = program.control("push button", "Klikni si").queryComponent() \

@@ -1,5 +1,5 @@
 """Seconds from starting tollaby.exe under Wine to its window, read from
-outside as the tests read it (windows_desktop), over a few starts: prints
+outside as the tests read it (windows_program), over a few starts: prints
 the fastest and the median. Run by bench/toolkit, under with-wine."""
 
 import os
@@ -8,7 +8,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-from windows_desktop import WinTollaby  # noqa: E402
+from windows_program import WinTollaby  # noqa: E402
 
 ROUNDS = 5
 

@@ -1,45 +1,54 @@
 """End-to-end tests: the built program started as a user starts it, driven
 only by real input and read back from outside. One table for every
-platform; a platform differs only behind the seam (desktop.py), in its
+platform; a platform differs only behind the seam (seam.py), in its
 backend:
-- linux_desktop: X11 or Wayland, read through the accessibility tree. Run
-  on a display and a session bus with the accessibility bus, as with-xvfb
-  with-accessibility (or with-sway with-accessibility) does; TOLLABY names
-  the program.
-- windows_desktop: tollaby.exe under Wine, read by the Win32 reader. Run as
-  with-xvfb with-wine does; TOLLABY_EXE names the program."""
+- linux_program: X11, sway or GNOME Shell, read through the accessibility
+  tree. Run on a display and a session bus with the accessibility bus, as
+  with-xvfb with-accessibility, with-sway with-accessibility or
+  with-gnome-shell does; TOLLABY names the program.
+- windows_program: tollaby.exe under Wine, read by the Win32 reader. Run as
+  with-xvfb with-wine does; TOLLABY_EXE names the program.
+
+Each class below is a group (ctest runs each as a test of its own, learned
+from this file by groups.py); X11, sway and Windows run every group, and
+ALSO names where else one runs: "gnome", under GNOME Shell, the groups
+where a window manager matters; "arm64", translated by qemu, those where
+the toolkit and the processor meet the user."""
 
 import configparser
 import faulthandler
 import os
 import re
+import shutil
 import signal
-import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
-from desktop import TimedOut, busy_machine, shipped_icons, wait_for
+import seam
+from seam import TimedOut, busy_machine, shipped_icons, wait_for
 
-if os.environ.get("TOLLABY_EXE"):
-    import windows_desktop as backend
-else:
-    import linux_desktop as backend
+platform = seam.platform()
 
 MR = "Vážený pan "
 MRS = "Vážená paní "
 WARNING = ("Upozornění", "Nezadal jsi žádné jméno")
-BUILD_INFO = re.compile(r"^wxWidgets \d+\.\d+(\.\d+)*-%s-Unicode build$" % backend.PLATFORM)
+BUILD_INFO = re.compile(r"^wxWidgets \d+\.\d+(\.\d+)*-%s-Unicode build$" % platform.name)
 PROMPT = "Zadej své jméno:"
+WOMAN = "Žena"
+GREET = "Klikni si"
+AWAY = "Pryč"
 # The controls as they stand on screen: (kind, text), the field by its text.
-CONTROLS = [("label", PROMPT), ("text", ""), ("check box", "Žena"),
-            ("push button", "Klikni si"), ("push button", "Pryč")]
+CONTROLS = [("label", PROMPT), ("text", ""), ("check box", WOMAN),
+            ("push button", GREET), ("push button", AWAY)]
 # ... and as a screen reader announces them: (role, name); the field has no
 # name of its own and is announced by its prompt.
-ANNOUNCED = [("label", PROMPT), ("text", PROMPT), ("check box", "Žena"),
-             ("push button", "Klikni si"), ("push button", "Pryč")]
+ANNOUNCED = [("label", PROMPT), ("text", PROMPT), ("check box", WOMAN),
+             ("push button", GREET), ("push button", AWAY)]
 # The menu bar as the user sees it: (menu, [(item, its shortcut)]).
 MENU_BAR = [("File", [("Konec", "<Alt>F4")]), ("Nápověda", [("O programu", "F1")])]
+(FILE, [(QUIT, _)]), (HELP, [(ABOUT, _)]) = MENU_BAR
 FIELD = ANNOUNCED[1]
 TAB_ORDER = ANNOUNCED[2:] + [FIELD]
 # The sizes of the window's own icon: what window managers draw, title bars
@@ -60,11 +69,53 @@ DRAWING = {"size grip": False, "selection shown without the focus": False}
 
 
 class ProgramTest(unittest.TestCase):
+    # Where the group runs besides X11, sway and Windows (see the top).
+    ALSO = ()
+
+    def setUp(self):
+        self.programs = []
+
     def start(self, *args, env=None, dpi=None, activate=True):
         menus = [(menu, [item for item, _ in items]) for menu, items in MENU_BAR]
-        program = backend.start(args, env=env, dpi=dpi, menu_bar=menus, activate=activate)
+        program = platform.start(args, env=env, dpi=dpi, menu_bar=menus, activate=activate)
         self.addCleanup(program.close)
+        self.programs.append(program)
         return program
+
+    def greet(self, program):
+        """Presses "Klikni si" and answers the box it opens: that box."""
+        program.press(GREET)
+        box = program.message_box()
+        program.dismiss(box)
+        return box
+
+    def tearDown(self):
+        """A case that failed leaves what was there beside its output, before
+        its programs are closed: each program as it was read, and the screen
+        (in TOLLABY_FAILED_CASES, or a temporary directory)."""
+        result = self._outcome.result
+        if not any(test is self or getattr(test, "test_case", None) is self
+                   for test, _ in result.failures + result.errors):
+            return
+        folder = os.environ.get("TOLLABY_FAILED_CASES") or tempfile.mkdtemp(prefix="failed-")
+        os.makedirs(folder, exist_ok=True)
+        case = self.id().split(".", 1)[-1]
+        for number, program in enumerate(self.programs, 1):
+            try:
+                there = program.what_is_there()
+            except Exception as raised:  # ended, or no longer readable
+                there = "(could not be read: %s)" % raised
+            path = os.path.join(folder, "%s.program-%d.txt" % (case, number))
+            with open(path, "w", encoding="utf-8") as out:
+                out.write(there + "\n")
+            print("\n%s: program %d as read (%s):\n%s" % (case, number, path, there),
+                  file=sys.stderr)
+        screen = os.path.join(folder, case + ".png")
+        try:
+            platform.screenshot(screen)
+            print("%s: the screen then: %s" % (case, screen), file=sys.stderr)
+        except Exception as raised:
+            print("%s: no screenshot (%s)" % (case, raised), file=sys.stderr)
 
     def enter(self, program, name):
         """Types the name where this platform's keyboard can, else sets it as
@@ -85,12 +136,14 @@ class ProgramTest(unittest.TestCase):
 
 
 class Window(ProgramTest):
+    ALSO = ("gnome", "arm64")
+
     def test_one_window_with_every_text(self):
         tollaby = self.start()
         self.assertEqual(len(tollaby.windows()), 1)
         self.assertEqual(tollaby.title(), "")
         self.assertEqual(tollaby.controls(), CONTROLS)
-        self.assertFalse(tollaby.woman_ticked())
+        self.assertFalse(tollaby.ticked(WOMAN))
         # The program built for this platform, not another that happens to run.
         self.assertEqual(tollaby.bits(), int(os.environ.get("TOLLABY_BITS", "64")))
 
@@ -109,9 +162,9 @@ class Window(ProgramTest):
         with self.subTest("roles"):
             self.assertEqual(tollaby.announced_roles(), [role for role, _ in ANNOUNCED])
         with self.subTest("tick"):
-            self.assertFalse(tollaby.announced_ticked())
-            tollaby.set_woman(True)
-            wait_for("the tick announced", tollaby.announced_ticked)
+            self.assertFalse(tollaby.announced_ticked(WOMAN))
+            tollaby.tick(WOMAN, True)
+            wait_for("the tick announced", lambda: tollaby.announced_ticked(WOMAN))
 
     def test_it_lets_its_user_do_what_a_main_window_does(self):
         """Move, resize, minimise, maximise and close it from its title bar
@@ -123,14 +176,14 @@ class Window(ProgramTest):
         unread = [k for k in ABILITIES if k not in read]
         if unread:
             with self.subTest(unread=unread):
-                self.skipTest(backend.UNREAD_ABILITIES)
+                self.skipTest(platform.unread_abilities)
 
     # With wxWidgets 3.0, and 3.2.9 and later, on GNOME the title bar offers
     # Close alone, the desktop's own layout: no change of the program's can
     # lay it out as 3.2.8 and older do (docs/platform-notes.md). Expected to
     # fail there, strictly: the day it offers what the style asks for, this
     # case fails and the mark is to go.
-    if backend.TITLE_BAR_BY_THE_DESKTOP:
+    if platform.title_bar_by_the_desktop:
         test_it_lets_its_user_do_what_a_main_window_does = unittest.expectedFailure(
             test_it_lets_its_user_do_what_a_main_window_does)
 
@@ -209,7 +262,7 @@ class Window(ProgramTest):
                 self.assertEqual(restored, first)
         with self.subTest("shrunk by the keyboard"):
             shrunk = tollaby.shrink()
-            if backend.SMALLEST_SIZE_WITHOUT_THE_FRAME:
+            if platform.smallest_size_without_the_frame:
                 # wxWidgets 3.0 on GNOME gives GTK a smallest size without
                 # the title bar and shadow GTK draws (docs/platform-notes.md).
                 # Expected strictly: the day it holds, this fails.
@@ -228,7 +281,7 @@ class Window(ProgramTest):
                 menus = wait_for("the File menu open", tollaby.open_menus)
                 self.assertEqual(len(menus), 1, menus)
                 with self.subTest("its items"):
-                    self.assertEqual(tollaby.items_of(menus[0]), ["Konec"])
+                    self.assertEqual(tollaby.items_of(menus[0]), [QUIT])
                 tollaby.key("Escape")
                 wait_for("the menu closed", lambda: not tollaby.open_menus())
                 tollaby.key("Escape")  # and on Windows the menu bar, which keeps the keyboard
@@ -259,6 +312,8 @@ class Window(ProgramTest):
 class Keyboard(ProgramTest):
     """Everything without a pointer."""
 
+    ALSO = ("gnome", "arm64")
+
     def test_tab_reaches_every_control_in_order(self):
         """Tab and Shift+Tab, and with Ctrl as well: Ctrl+Tab is how a
         desktop's user leaves a control that keeps Tab for itself, and GTK and
@@ -284,7 +339,7 @@ class Keyboard(ProgramTest):
             tollaby.key(key)
             if expected:
                 wait_for("focus on %r" % (expected,), lambda: tollaby.focused() == expected)
-        wait_for("Žena ticked", tollaby.woman_ticked)
+        wait_for("%s ticked" % WOMAN, lambda: tollaby.ticked(WOMAN))
         for key in tollaby.BUTTON_KEYS:
             with self.subTest(key=key):
                 tollaby.key(key)
@@ -296,29 +351,33 @@ class Keyboard(ProgramTest):
 
 
 class Greeting(ProgramTest):
+    ALSO = ("gnome", "arm64")
+
     def test_greets_by_the_box_and_warns_without_a_name(self):
         tollaby = self.start()
-        self.assertBox(tollaby.press_greet(), *WARNING)
+        self.assertBox(self.greet(tollaby), *WARNING)
 
         self.enter(tollaby, "Novák")
         steps = [(False, MR), (False, MR), (True, MRS), (True, MRS), (False, MR)]
         for ticked, salutation in steps:
             with self.subTest(woman=ticked):
-                tollaby.set_woman(ticked)
-                self.assertBox(tollaby.press_greet(), "Oslovení", salutation + "Novák")
+                tollaby.tick(WOMAN, ticked)
+                self.assertBox(self.greet(tollaby), "Oslovení", salutation + "Novák")
                 self.assertEqual(tollaby.field_text(), "Novák")
 
-        tollaby.set_woman(True)
+        tollaby.tick(WOMAN, True)
         tollaby.type_name("")
-        self.assertBox(tollaby.press_greet(), *WARNING)
+        self.assertBox(self.greet(tollaby), *WARNING)
 
 
 class About(ProgramTest):
+    ALSO = ("gnome", "arm64")
+
     def test_f1_and_menu_show_the_build_information(self):
         tollaby = self.start()
         roads = {
             "F1": lambda: tollaby.key("F1"),
-            "menu": lambda: tollaby.choose("Nápověda", "O programu"),
+            "menu": lambda: tollaby.choose(HELP, ABOUT),
         }
         for road, take in roads.items():
             with self.subTest(road=road):
@@ -331,9 +390,11 @@ class About(ProgramTest):
 
 
 class Closing(ProgramTest):
+    ALSO = ("gnome", "arm64")
+
     ROADS = {
-        "Pryč": lambda t: t.press("Pryč"),
-        "Konec": lambda t: t.choose("File", "Konec"),
+        AWAY: lambda t: t.press(AWAY),
+        QUIT: lambda t: t.choose(FILE, QUIT),
         "Alt+F4": lambda t: t.key("alt+F4"),
         "close box": lambda t: t.press_close_box(),
     }
@@ -369,8 +430,8 @@ class Closing(ProgramTest):
         """As at a login or logout, when every core is busy: the program
         starts slowly, and the request may come while the toolkit and its
         accessibility bridge are still setting up."""
-        if backend.SLOW_STARTS:
-            self.skipTest(backend.SLOW_STARTS)
+        if platform.slow_starts:
+            self.skipTest(platform.slow_starts)
         with busy_machine():
             self.closes_at_once("on a busy machine")
 
@@ -380,6 +441,8 @@ class Assistive(ProgramTest):
     reader, voice control or switch access presses it: with no input event
     around it. It must do what the keyboard does."""
 
+    ALSO = ("gnome",)
+
     def test_the_check_box_and_the_boxes(self):
         """A box opened through an action is read as a screen reader reads
         any box and answered with Enter, as the keyboard answers it; the
@@ -387,12 +450,12 @@ class Assistive(ProgramTest):
         tollaby = self.start()
         for ticked in (True, False):
             with self.subTest(woman=ticked):
-                tollaby.act("Žena")
-                wait_for("Žena %s" % ("ticked" if ticked else "unticked"),
-                         lambda: tollaby.woman_ticked() == ticked)
-        cases = [("Klikni si", "", *WARNING),
-                 ("Klikni si", "Novák", "Oslovení", MR + "Novák"),
-                 ("O programu", "Novák", "Welcome to...", BUILD_INFO)]
+                tollaby.act(WOMAN)
+                wait_for("%s %s" % (WOMAN, "ticked" if ticked else "unticked"),
+                         lambda: tollaby.ticked(WOMAN) == ticked)
+        cases = [(GREET, "", *WARNING),
+                 (GREET, "Novák", "Oslovení", MR + "Novák"),
+                 (ABOUT, "Novák", "Welcome to...", BUILD_INFO)]
         for control, name, caption, message in cases:
             with self.subTest(control=control, name=name):
                 if tollaby.field_text() != name:
@@ -405,7 +468,7 @@ class Assistive(ProgramTest):
                 else:
                     self.assertRegex(box.message, message)
                 tollaby.dismiss(box)
-        tollaby.act("Pryč")
+        tollaby.act(AWAY)
         self.assertEndsCleanly(tollaby)
 
     def test_a_screen_reader_started_while_a_box_is_open(self):
@@ -424,7 +487,7 @@ class Assistive(ProgramTest):
         self.assertEndsCleanly(tollaby)
 
     def test_pryc_and_konec_end_the_program(self):
-        for control in ("Pryč", "Konec"):
+        for control in (AWAY, QUIT):
             with self.subTest(control=control):
                 tollaby = self.start()
                 try:
@@ -463,14 +526,14 @@ class HostileInput(ProgramTest):
                     self.enter(tollaby, name)
                 else:
                     tollaby.set_name(name)
-                self.assertBox(tollaby.press_greet(), "Oslovení", MR + name)
+                self.assertBox(self.greet(tollaby), "Oslovení", MR + name)
                 self.assertEqual(tollaby.field_text(), name)
 
     def test_pasted_line_break(self):
         tollaby = self.start()
         kept = tollaby.paste_name("První řádek\ndruhý řádek")
         self.assertTrue(kept.startswith("První řádek"), kept)
-        self.assertBox(tollaby.press_greet(), "Oslovení", MR + kept)
+        self.assertBox(self.greet(tollaby), "Oslovení", MR + kept)
 
     def test_overlong_name_is_refused_and_the_program_lives_on(self):
         # Ten thousand letters without a space once made a greeting box wider
@@ -489,9 +552,9 @@ class HostileInput(ProgramTest):
             self.assertTrue(overlong.startswith(kept), kept)
         # Refused over a selection, the paste leaves the field empty.
         expected = ("Oslovení", MR + kept) if kept else WARNING
-        self.assertBox(tollaby.press_greet(), *expected)
+        self.assertBox(self.greet(tollaby), *expected)
         self.enter(tollaby, "Novák")
-        self.assertBox(tollaby.press_greet(), "Oslovení", MR + "Novák")
+        self.assertBox(self.greet(tollaby), "Oslovení", MR + "Novák")
         tollaby.key("alt+F4")
         self.assertEndsCleanly(tollaby)
 
@@ -500,10 +563,12 @@ def missing_locale():
     """A language the desktop may ask for that the system running the
     program has no locale for (none was generated)."""
     return next((name for name in ("de_DE.UTF-8", "fr_FR.UTF-8", "pl_PL.UTF-8", "sk_SK.UTF-8")
-                 if not backend.has_locale(name)), None)
+                 if not platform.has_locale(name)), None)
 
 
 class Locales(ProgramTest):
+    ALSO = ("arm64",)
+
     # (locale, the first menu, the about box's caption): on a Czech desktop
     # every text is Czech, the toolkit's and the system's too; elsewhere the
     # program shows its own texts, also where the system lacks the locale
@@ -534,10 +599,10 @@ class Locales(ProgramTest):
                 with self.subTest(locale=locale, read="menu bar"):
                     self.assertEqual(tollaby.menu_titles(), [file_menu, MENU_BAR[1][0]])
                     heard.add(file_menu)
-                self.assertBox(tollaby.press_greet(), *WARNING)
+                self.assertBox(self.greet(tollaby), *WARNING)
                 self.enter(tollaby, "Řehoř Žák")
-                tollaby.set_woman(True)
-                tollaby.press("Klikni si")
+                tollaby.tick(WOMAN, True)
+                tollaby.press(GREET)
                 box = tollaby.message_box()
                 self.assertBox(box, "Oslovení", MRS + "Řehoř Žák")
                 heard.update(tollaby.box_names(box))
@@ -560,7 +625,7 @@ class Locales(ProgramTest):
 
 class Faults(ProgramTest):
     def test_no_display_is_reported_not_crashed(self):
-        status, errors = backend.run_without_display()
+        status, errors = platform.run_without_display()
         self.assertGreater(status, 0, "killed by a signal or reported success")
         self.assertRegex(errors, r"(?i)display")
 
@@ -569,7 +634,7 @@ class Faults(ProgramTest):
         it holds nothing to save, so it neither asks nor lingers, and it
         ends by that signal, not by crashing on the way out."""
         tollaby = self.start()
-        tollaby.press("Klikni si")
+        tollaby.press(GREET)
         tollaby.message_box()
         tollaby.terminate()
         self.assertEqual(tollaby.wait_exit(timeout=5), -signal.SIGTERM, tollaby.errors())
@@ -580,11 +645,11 @@ class DisplayLoss(ProgramTest):
         """The X server or the compositor this test runs on dies under the
         program: it must end, not hang or spin."""
         tollaby = self.start()
-        backend.kill_display_server()
+        platform.kill_display_server()
         gone_at = time.monotonic()
         try:
-            status = tollaby.process.wait(timeout=5)
-        except subprocess.TimeoutExpired:
+            status = tollaby.wait_exit(timeout=5)
+        except TimedOut:
             self.fail("still running 5 s after its display server died")
         print("ended %.3f s after the display server" % (time.monotonic() - gone_at),
               file=sys.stderr)
@@ -592,6 +657,9 @@ class DisplayLoss(ProgramTest):
 
 
 if __name__ == "__main__":
+    # What an earlier run of the group left is not this run's.
+    if os.environ.get("TOLLABY_FAILED_CASES"):
+        shutil.rmtree(os.environ["TOLLABY_FAILED_CASES"], ignore_errors=True)
     # A group still running after this long is stuck: it says where (every
     # thread's stack) before ctest's time-out ends it without a word.
     faulthandler.dump_traceback_later(240, repeat=True)

@@ -18,7 +18,8 @@ import zipfile
 
 # The installed program is driven by the end-to-end tests' Windows backend.
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "e2e"))
-from windows_desktop import ENV, PROGRAM_WINEDEBUG, WINE64, WinTollaby, inspect
+from wine_session import ENV, PROGRAM_WINEDEBUG, WINE64, inspect
+from windows_program import WinTollaby
 
 ZIP = os.environ["TOLLABY_ZIP"]
 MSI = os.environ["TOLLABY_MSI"]

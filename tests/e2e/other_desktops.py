@@ -4,8 +4,8 @@ entry by its application id (its task manager then shows the entry's name
 and icon), and Xfce's window manager on X11 shows the window's own icon in
 its title bar and its task list (through libwnck, as the panel reads it).
 TOLLABY names the program and TOLLABY_DESKTOP_ENTRY its entry.
-    desktops.py kwin      (on nothing: it starts KWin, headless)
-    desktops.py xfce      (on a virtual X server: with-xvfb)"""
+    other_desktops.py kwin      (on nothing: it starts KWin, headless)
+    other_desktops.py xfce      (on a virtual X server: with-xvfb)"""
 
 import os
 import shutil
@@ -15,7 +15,7 @@ import tempfile
 import time
 import unittest
 
-from desktop import TimedOut, stop, wait_for
+from seam import TimedOut, stop, wait_for
 
 PROGRAM = os.environ.get("TOLLABY", "tollaby")
 ENTRY = os.environ.get("TOLLABY_DESKTOP_ENTRY", "")

@@ -1,45 +1,24 @@
-"""The Windows backend of the end-to-end tests (see e2e_tests.py): the real
-tollaby.exe under Wine on a virtual X server, driven only by real X input
-(xdotool), and read back from outside the way Windows assistive technology
-reads other programs' windows (winreader.exe, under the same Wine).
+"""The Windows backend of the end-to-end tests (see seam.py): the real
+tollaby.exe under Wine on a virtual X server, driven only by real X input,
+and read back from outside the way Windows assistive technology reads other
+programs' windows (the reader, winreader.exe: see wine_session).
+TOLLABY_EXE names the program."""
 
-TOLLABY_EXE and WINREADER name the two programs. WINE names the loader that
-runs the program (wine64 by default; tests/harness/wine32 for the 32-bit one); the
-reader and the rest run under WINE64, in the same Wine session."""
-
-import atexit
-import functools
-import json
 import os
-import select
 import subprocess
 import tempfile
-import time
 
-from desktop import (GaveUp, MessageBox, Program, TimedOut, Unobservable, locale_listed,
-                     outline_share, room_beside_the_label, screen_colours, stop, wait_exit,
-                     wait_for, x_keys, xdotool)
+from seam import (GaveUp, MessageBox, Platform, Program, TimedOut, Unobservable,
+                  locale_listed, stop, wait_exit, wait_for)
+from wine_session import (ENV, PROGRAM_WINEDEBUG, READER, READER_WINEDEBUG, WINE, WINE64,
+                          inspect, kind_shown, set_dpi)
+from x_screen import (outline_share, room_beside_the_label, screen_colours, screenshot, x_keys,
+                      xdotool)
 
 PROGRAM = os.environ.get("TOLLABY_EXE")
-READER = os.environ.get("WINREADER")
-WINE64 = os.environ.get("WINE64", "/usr/lib/wine/wine64")
-WINE = os.environ.get("WINE", WINE64)
-WINESERVER = os.environ.get("WINESERVER", "/usr/lib/wine/wineserver64")
-# Wine turns the command line into UTF-16 through the locale's character set.
-ENV = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8")
+NO_WINDOW_MANAGER = ("Wine on a display without a window manager keeps the program's window"
+                     " as the program sizes it")
 
-# What Wine says of a program it runs: its errors, and each library as it
-# loads, which shows how far a start that failed got. Of the reader, which
-# is asked some hundreds of times a test: its errors alone.
-READER_WINEDEBUG = "err+all,fixme-all"
-PROGRAM_WINEDEBUG = READER_WINEDEBUG + ",+loaddll"
-
-PLATFORM = "Windows"
-# The 32-bit program runs translated by qemu-user: each of its starts is
-# slower than a loaded machine makes a native one.
-SLOW_STARTS = ("translated by qemu, every start is slower than under load: the quiet"
-               " case is this one here, and the 64-bit twin runs it under load"
-               if os.environ.get("TOLLABY_WINE32_ROOT") else None)
 FRAME_CLASS = "wxWindow"
 BOX_CLASS = "#32770"   # the system's dialog class: the message boxes
 MENU_CLASS = "#32768"  # an open menu
@@ -52,6 +31,8 @@ ROLE_MENU_ITEM = 12
 STATE_FOCUSED = 0x4
 STATE_CHECKED = 0x10
 STATE_INVISIBLE = 0x8000
+STATE_NAMES = {"unavailable": 0x1, "focused": STATE_FOCUSED, "checked": STATE_CHECKED,
+               "invisible": STATE_INVISIBLE, "focusable": 0x100000}
 # A window's styles, and the parts of its title bar (TITLEBARINFO's rgstate).
 WS_CAPTION, WS_THICKFRAME, WS_SYSMENU = 0xC00000, 0x40000, 0x80000
 WS_MINIMIZEBOX, WS_MAXIMIZEBOX = 0x20000, 0x10000
@@ -59,192 +40,49 @@ WS_EX_TOPMOST, WS_EX_TOOLWINDOW, WS_EX_APPWINDOW = 0x8, 0x80, 0x40000
 SBARS_SIZEGRIP, ES_NOHIDESEL = 0x100, 0x100
 STATUS_BAR_CLASS = "msctls_statusbar32"
 SS_TYPEMASK, SS_ICON = 0x1F, 0x3
-# How far, on average, a box's icon on the screen may be from the system's
-# (the largest difference of a colour's parts): a box draws it over its own
-# background, which shows through the icon's soft edges.
-ICON_OFF_BY = 24
 TITLE_BAR, TITLE_BAR_MINIMIZE, TITLE_BAR_MAXIMIZE, TITLE_BAR_CLOSE = 0, 2, 3, 5
 # Everything a main window offers is read from the window itself, and the
 # system draws the title bar the window's styles ask for.
-UNREAD_ABILITIES = None
-TITLE_BAR_BY_THE_DESKTOP = False
-SMALLEST_SIZE_WITHOUT_THE_FRAME = False
-NO_WINDOW_MANAGER = ("Wine on a display without a window manager keeps the program's window"
-                     " as the program sizes it")
 
 
-class Reader:
-    """The reader, started once and asked for as long as it runs (a new one
-    if the last has ended, as when the display went away)."""
-
-    ANSWERED = b"\n.\n"
+class WindowsPlatform(Platform):
+    name = "Windows"
+    # Everything a main window offers is read from the window itself, and
+    # the system draws the title bar the window's styles ask for.
+    unread_abilities = None
+    title_bar_by_the_desktop = False
+    smallest_size_without_the_frame = False
 
     def __init__(self):
-        self.process = None
-        self.said = None
+        # The 32-bit program runs translated by qemu-user: each of its starts
+        # is slower than a loaded machine makes a native one.
+        self.slow_starts = ("translated by qemu, every start is slower than under load: the"
+                            " quiet case is this one here, and the 64-bit twin runs it under"
+                            " load" if os.environ.get("TOLLABY_WINE32_ROOT") else None)
 
-    def ask(self, question):
-        if self.process is None or self.process.poll() is not None:
-            self.stop()
-            self.said = tempfile.TemporaryFile()
-            self.process = subprocess.Popen(
-                [WINE64, READER, "--serve", "tollaby.exe"], stdin=subprocess.PIPE,
-                stdout=subprocess.PIPE, stderr=self.said,
-                env=dict(ENV, WINEDEBUG=READER_WINEDEBUG))
-        answer = b""
-        deadline = time.monotonic() + 30
-        try:
-            self.process.stdin.write(question + b"\n")
-            self.process.stdin.flush()
-            while not answer.endswith(self.ANSWERED):
-                left = deadline - time.monotonic()
-                if left <= 0 or not select.select([self.process.stdout], [], [], left)[0]:
-                    self.stop()
-                    raise GaveUp("the reader did not answer in 30 s")
-                chunk = os.read(self.process.stdout.fileno(), 1 << 16)
-                if not chunk:
-                    break
-                answer += chunk
-        except BrokenPipeError:
-            pass
-        if not answer.endswith(self.ANSWERED):
-            # Ended: a start of a Windows program that failed, which no
-            # waiting for a window may hide.
-            status = self.process.wait()
-            self.said.seek(0)
-            raise GaveUp("the reader ended with %d; Wine said:\n%s"
-                         % (status, self.said.read().decode(errors="replace")[-20000:]))
-        return json.loads(answer[:-len(self.ANSWERED)])
+    def start(self, args=(), env=None, dpi=None, menu_bar=(), activate=True):
+        locale = (env or {}).get("LC_ALL", "C")
+        if not self.has_locale(locale):
+            raise Unobservable("Wine here has no %s locale to start the program in" % locale)
+        return WinTollaby(self, args, env=env, dpi=dpi, menu_bar=menu_bar, activate=activate)
 
-    def stop(self):
-        """Ends the reader as its input ends, or for good if it will not."""
-        if self.process is not None:
-            try:
-                self.process.stdin.close()
-                self.process.wait(5)
-            except (BrokenPipeError, subprocess.TimeoutExpired):
-                stop(self.process)
-            self.process.stdout.close()
-            self.said.close()
-            self.process = None
+    def run_without_display(self):
+        raise Unobservable("a Windows program always has its desktop")
 
+    def kill_display_server(self):
+        raise Unobservable("a Windows program always has its desktop")
 
-READER_SERVER = Reader()
-atexit.register(READER_SERVER.stop)
+    def has_locale(self, name):
+        """Wine takes the user's language from the C library's locale, the
+        machine's or, for the 32-bit Wine, its root's."""
+        listed = subprocess.run(["localedef",
+                                 "--prefix=" + os.environ.get("TOLLABY_WINE32_ROOT", "/"),
+                                 "--list-archive"], capture_output=True, text=True).stdout.split()
+        return locale_listed(name, listed)
 
-
-# How long a window may leave the reader unanswered: a program still starting
-# on a busy machine answers within seconds; one that has not within this is
-# stuck.
-ANSWER_TIMEOUT = 60
-NOT_ANSWERED = "not answered"
-
-
-def answered(window):
-    """Whether the window and each of its controls answered the reader: a
-    program that has not looked at its messages for five seconds, as one
-    still building its window on a busy machine, is taken for hung, and is
-    not asked (winreader's Ask)."""
-    return window["title"] is not None and all(
-        c["text"] is not None and c["checked"] != NOT_ANSWERED for c in window["controls"])
-
-
-def inspect(accessible=False):
-    """The visible top-level windows of every running tollaby.exe; with what
-    a screen reader is told through oleacc, if asked. Read again while a
-    window has not answered: its texts are not known yet, not empty."""
-    deadline = time.monotonic() + ANSWER_TIMEOUT
-    while True:
-        windows = READER_SERVER.ask(b"accessible" if accessible else b"windows")
-        unanswered = [w for w in windows if not answered(w)]
-        if not unanswered:
-            return windows
-        if time.monotonic() > deadline:
-            raise GaveUp("these windows did not answer the reader for %d s: %r"
-                         % (ANSWER_TIMEOUT, unanswered))
-        time.sleep(0.05)
-
-
-class Session:
-    """One idle program that keeps a Wine session up while programs come and
-    go, as Windows' shell does (see with-wine): a new session's, once the
-    session with-wine started has been ended."""
-
-    def __init__(self):
-        self.process = None
-
-    def start(self):
-        self.process = subprocess.Popen([WINE64, "cmd", "/c", "echo ready& pause"],
-                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                        stderr=subprocess.DEVNULL, env=ENV)
-        if b"ready" not in self.process.stdout.readline():
-            raise GaveUp("a new Wine session did not start")
-
-    def stop(self):
-        if self.process is not None:
-            self.process.stdin.close()
-            stop(self.process)
-            self.process.stdout.close()
-            self.process = None
-
-
-SESSION = Session()
-atexit.register(SESSION.stop)
-
-
-def sign_in_again():
-    """Ends the Wine session and starts a new one, as a Windows user signs
-    out and in for a new DPI to hold everywhere: Wine 10 gives the screen
-    the DPI it had when the session started, and a program aware of each
-    screen's DPI (this one) draws at that."""
-    READER_SERVER.stop()
-    SESSION.stop()
-    for option in ("-k", "-w"):
-        subprocess.run([WINESERVER, option], env=ENV, capture_output=True, timeout=60)
-    SESSION.start()
-
-
-def set_dpi(dpi):
-    """The screen's DPI as Windows users set it (None: the default, 96),
-    for the programs started from now on."""
-    key = r"HKCU\Control Panel\Desktop"
-    if dpi:
-        command = ["reg", "add", key, "/v", "LogPixels", "/t", "REG_DWORD", "/d", str(dpi), "/f"]
-    else:
-        command = ["reg", "delete", key, "/v", "LogPixels", "/f"]
-    subprocess.run([WINE64] + command, env=ENV, capture_output=True, timeout=60)
-    # A Windows program reads the DPI as it starts, and sees other programs'
-    # windows through it: the reader too, which a new session ends.
-    sign_in_again()
-
-
-@functools.lru_cache(maxsize=None)
-def box_icons():
-    """{kind: (width, height, [(x, y, (r, g, b))])}: the system's icon for
-    each kind of box, by its opaque pixels."""
-    said = subprocess.run([WINE64, READER, "--box-icons"], capture_output=True, text=True,
-                          check=True, timeout=60, env=dict(ENV, WINEDEBUG=READER_WINEDEBUG))
-    icons = {}
-    for kind, (width, height, pixels) in json.loads(said.stdout).items():
-        words = [int(pixels[i:i + 8], 16) for i in range(0, len(pixels), 8)]
-        opaque = [(i % width, i // width, (w >> 16 & 255, w >> 8 & 255, w & 255))
-                  for i, w in enumerate(words) if w >> 24 >= 0xF0]
-        icons[kind] = (width, height, opaque)
-    return icons
-
-
-def kind_shown(screen, left, top):
-    """The kind of box whose icon the X display SCREEN shows from there, or
-    None while it shows none of them."""
-    shown = {}  # the screen's colours there, once for each size of icon
-    for kind, (width, height, opaque) in box_icons().items():
-        if (width, height) not in shown:
-            shown[width, height] = screen_colours(screen, left, top, width, height)
-        colour = shown[width, height]
-        off = sum(max(abs(a - b) for a, b in zip(colour(x, y), rgb)) for x, y, rgb in opaque)
-        if opaque and off / len(opaque) < ICON_OFF_BY:
-            return kind
-    return None
+    def screenshot(self, path):
+        """Wine draws its windows on the X display."""
+        screenshot(path)
 
 
 def centre(rect):
@@ -270,33 +108,6 @@ def labelled_controls(window):
     return [c for c in window["controls"] if c["class"] in ("Static", "Edit", "Button")]
 
 
-def has_locale(name):
-    """Whether the Wine that runs the program can take this locale: Wine
-    takes the user's language from the C library's locale, the machine's or,
-    for the 32-bit Wine, its root's."""
-    listed = subprocess.run(["localedef", "--prefix=" + os.environ.get("TOLLABY_WINE32_ROOT", "/"),
-                             "--list-archive"], capture_output=True, text=True).stdout.split()
-    return locale_listed(name, listed)
-
-
-def start(args=(), env=None, dpi=None, menu_bar=(), activate=True):
-    """The program started as a user starts it, its window active unless
-    asked for the moment it appears; on a screen of this DPI until it is
-    closed."""
-    locale = (env or {}).get("LC_ALL", "C")
-    if not has_locale(locale):
-        raise Unobservable("Wine here has no %s locale to start the program in" % locale)
-    return WinTollaby(args, env=env, dpi=dpi, menu_bar=menu_bar, activate=activate)
-
-
-def run_without_display():
-    raise Unobservable("a Windows program always has its desktop")
-
-
-def kill_display_server():
-    raise Unobservable("a Windows program always has its desktop")
-
-
 class WinTollaby(Program):
     """One running tollaby.exe and what it shows."""
 
@@ -304,8 +115,9 @@ class WinTollaby(Program):
     # dialog has a dialog manager to do that.
     BUTTON_KEYS = ("space",)
 
-    def __init__(self, args=(), program=PROGRAM, cwd=None, env=None, activate=True,
-                 menu_bar=(), dpi=None):
+    def __init__(self, platform=None, args=(), program=PROGRAM, cwd=None, env=None,
+                 activate=True, menu_bar=(), dpi=None):
+        super().__init__(platform or WindowsPlatform())
         self.menu_bar = menu_bar
         self.dpi = dpi
         if dpi:
@@ -366,10 +178,13 @@ class WinTollaby(Program):
         return self.frame
 
     def _control(self, text=None, kind=None):
-        for c in self.refresh()["controls"]:
-            if (text is None or c["text"] == text) and (kind is None or kind_of(c) == kind):
-                return c
-        raise AssertionError("no %s %r in %r" % (kind, text, self.frame))
+        def found():
+            return next((c for c in self.refresh()["controls"]
+                         if (text is None or c["text"] == text)
+                         and (kind is None or kind_of(c) == kind)), None)
+        return wait_for("a %s %r" % (kind or "control", text), found,
+                        seen=lambda: ", ".join("%s %r" % (kind_of(c), c["text"])
+                                               for c in self.frame["controls"]))
 
     # -- what is on screen ------------------------------------------------------
 
@@ -389,15 +204,14 @@ class WinTollaby(Program):
     def field_text(self):
         return self._control(kind="text")["text"]
 
-    def woman_ticked(self):
-        return self._control("Žena", "check box")["checked"]
+    def ticked(self, name):
+        return self._control(name, "check box")["checked"]
 
     def open_menus(self):
         """The open menus, as windows: their items cannot be read."""
         return self._windows_of_class(MENU_CLASS)
 
-    @staticmethod
-    def items_of(menu):
+    def items_of(self, menu):
         raise Unobservable("Wine keeps a menu's items in the process that owns it,"
                            " out of other programs' reach")
 
@@ -427,8 +241,9 @@ class WinTollaby(Program):
                                + ", ".join(generic))
         return [ROLES.get(c["accessible"]["role"]) for c in controls]
 
-    def announced_ticked(self):
-        box = next(c for c in self._heard_controls() if kind_of(c) == "check box")
+    def announced_ticked(self, name):
+        box = next(c for c in self._heard_controls()
+                   if kind_of(c) == "check box" and c["text"] == name)
         if box["accessible"]["role"] == ROLE_CLIENT:
             raise Unobservable("Wine's oleacc gives the check box the generic client role "
                                "and no checked state")
@@ -633,11 +448,11 @@ class WinTollaby(Program):
     def click_field(self):
         self.click_at(self._control(kind="text")["rect"])
 
-    def set_woman(self, ticked):
-        if self.woman_ticked() != ticked:
-            self.press("Žena")
-        wait_for("Žena %s" % ("ticked" if ticked else "unticked"),
-                 lambda: self.woman_ticked() == ticked)
+    def tick(self, name, ticked):
+        if self.ticked(name) != ticked:
+            self.press(name)
+        wait_for("%s %s" % (name, "ticked" if ticked else "unticked"),
+                 lambda: self.ticked(name) == ticked)
 
     def choose(self, menu, item):
         """By the keyboard, as the menu bar is laid out: Alt+F opens the first
@@ -740,6 +555,26 @@ class WinTollaby(Program):
         """What the program and Wine said, the end of it."""
         self.log.seek(0)
         return self.log.read().decode(errors="replace")[-20000:]
+
+    def what_is_there(self):
+        """Every window of the program as the reader reads it, a control a
+        line: its kind and text, and what oleacc tells a screen reader of it
+        (its role, name and states)."""
+        def heard(node):
+            if not node:
+                return "no accessible object"
+            states = [name for name, bit in STATE_NAMES.items() if node["state"] & bit]
+            return "heard as %s %r [%s]" % (ROLES.get(node["role"], "role %d" % node["role"]),
+                                            node["name"], ", ".join(states))
+        lines = []
+        for window in self._windows(accessible=True):
+            lines.append("window %s %r at %r, %s" % (window["class"], window["title"],
+                                                     window["rect"], heard(window["accessible"])))
+            for c in window["controls"]:
+                lines.append("  %s %r%s, %s" % (kind_of(c), c["text"],
+                                                " (focused)" if c["hwnd"] == window["focus"] else "",
+                                                heard(c.get("accessible"))))
+        return "\n".join(lines) or "no window of the program's"
 
     def close(self):
         stop(self.process)
