@@ -16,11 +16,8 @@
 #if defined(__WXGTK__)
 #include <wx/iconbndl.h>
 #include <wx/mstream.h>
+#include <wx/utils.h>
 
-#include <gdk/gdk.h>
-#if defined(GDK_WINDOWING_WAYLAND)
-#include <gdk/gdkwayland.h>
-#endif
 #include <glib.h>
 
 // The window's icon, each size a PNG compiled in by the build: windowIcons.
@@ -92,13 +89,14 @@ static void NameTheProgramAsTheDesktopKnowsIt()
 
 // On X11 the window carries its own icon, which title bars, task lists and
 // switchers draw; a Wayland window has none (the compositor shows the
-// entry's, found by the application id), and nothing is made for it there.
+// entry's, found by the application id), and nothing is made for it there
+// (where the toolkit tells: 3.0 does not).
 // It is given once the window is up: decoding it makes the user wait for
 // the window no longer.
 static void GiveTheWindowItsIcon(wxTopLevelWindow* window)
 {
-#if defined(GDK_WINDOWING_WAYLAND)
-    if (GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default()))
+#if wxCHECK_VERSION(3, 2, 0)
+    if (wxGetDisplayInfo().type == wxDisplayWayland)
         return;
 #endif
     wxIconBundle icons;

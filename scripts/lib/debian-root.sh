@@ -11,6 +11,7 @@
 #   root_make CODENAME         a new root from it, in ROOT_DIR, with the
 #                              account and the clone; root_done removes it
 #   in_root COMMAND...         runs a command in that root as root
+#   root_testbed CODENAME DIR  a clean system in DIR, for a test to use
 #   as_newcomer COMMAND        runs a shell command there as the newcomer,
 #                              in the clone, answering yes to what it asks
 #   ROOT_BINDS                 directories of the machine's to mount in the
@@ -117,6 +118,31 @@ print(len(extra))
 PYTHON
 }
 
+# What a root reaches the network with: the machine's resolver, its name,
+# its apt settings (a proxy, how old a Release may be) and the certificate
+# authorities it trusts beyond Debian's.
+root_network() {
+    local dir=$1
+    cp /etc/resolv.conf "$dir/etc/resolv.conf"
+    # The machine's name resolves, as on any installed system (sudo asks).
+    printf '127.0.0.1\tlocalhost\n127.0.1.1\t%s\n' "$(hostname)" >"$dir/etc/hosts"
+    apt-config dump | grep -E '^Acquire::' >"$dir/etc/apt/apt.conf.d/00machine" || true
+    if [ "$(machine_authorities "$dir")" -gt 0 ]; then
+        chroot "$dir" update-ca-certificates >/dev/null 2>&1
+    fi
+}
+
+# A clean system of CODENAME in DIR, as a testbed: the root's base, and the
+# network.
+root_testbed() {
+    local codename=$1 dir=$2 base
+    base=$(root_base "$codename") || return 1
+    mkdir -p "$dir"
+    tar -C "$dir" -xf "$base"
+    chmod 755 "$dir"
+    root_network "$dir"
+}
+
 # Makes the root (ROOT_DIR) from the clean system of CODENAME, for the
 # checkout CHECKOUT (the commit, as a clone).
 root_make() {
@@ -134,14 +160,7 @@ root_make() {
     mkdir -p "$ROOTS_CACHE/archives-$codename"
     cp -l "$ROOTS_CACHE/archives-$codename/"*.deb "$ROOT_DIR/var/cache/apt/archives/" 2>/dev/null || true
     root_unlock
-    cp /etc/resolv.conf "$ROOT_DIR/etc/resolv.conf"
-    # The machine's name resolves, as on any installed system (sudo asks).
-    printf '127.0.0.1\tlocalhost\n127.0.1.1\t%s\n' "$(hostname)" >"$ROOT_DIR/etc/hosts"
-    # The machine's own apt settings (a proxy, how old a Release may be).
-    apt-config dump | grep -E '^Acquire::' >"$ROOT_DIR/etc/apt/apt.conf.d/00machine" || true
-    if [ "$(machine_authorities "$ROOT_DIR")" -gt 0 ]; then
-        chroot "$ROOT_DIR" update-ca-certificates >/dev/null 2>&1
-    fi
+    root_network "$ROOT_DIR"
     chroot "$ROOT_DIR" useradd --create-home --shell /bin/bash newcomer
     echo "newcomer ALL=(ALL:ALL) NOPASSWD: ALL" >"$ROOT_DIR/etc/sudoers.d/newcomer"
     git -c safe.directory='*' clone --quiet --no-hardlinks "$checkout" "$ROOT_DIR/home/newcomer/tollaby"
@@ -165,6 +184,12 @@ root_done() {
 # namespace stays its first process, which as init does reaps the processes
 # whose parents have ended (a process left unreaped looks alive).
 in_root() {
+    with_root_mounted "$ROOT_DIR" chroot "$ROOT_DIR" "$@"
+}
+
+# Runs a command (from outside the root: autopkgtest's, say) with the root at
+# DIR mounted as in_root mounts it.
+with_root_mounted() {
     # shellcheck disable=SC2016 # the inner shell expands them
     binds=$(printf '%s\n' "${ROOT_BINDS[@]:-}") unshare --mount --pid --fork --propagation private bash -c '
         set -e
@@ -184,8 +209,8 @@ in_root() {
             mkdir -p "$root${bind#*:}"
             mount --bind "${bind%%:*}" "$root${bind#*:}"
         done <<<"$binds"
-        chroot "$root" "$@" 0<&0 &
-        wait $!' in-root "$ROOT_DIR" "$@"
+        "$@" 0<&0 &
+        wait $!' in-root "$@"
 }
 
 # Prints what the command said, and returns its status.

@@ -79,8 +79,11 @@ DEBIAN_RELEASES=(bookworm trixie)
 # (GTK only recommends it; without it the box shows no tick, and GTK warns).
 BUILD_PACKAGES=(cmake make g++ libwxgtk3.2-dev libglib2.0-dev pkgconf dpkg-dev gettext
                 librsvg2-common)
-# Building the Debian package: dependencies computed from the binary.
-PACKAGE_PACKAGES=(dpkg-dev binutils file)
+# Building the Debian package as Debian does (debian/control's
+# Build-Depends, and what builds any package).
+DEBIAN_BUILD_PACKAGES=(build-essential debhelper dpkg-dev git xz-utils
+                       cmake gettext libglib2.0-dev libwxgtk3.2-dev pkgconf)
+PACKAGE_PACKAGES=("${DEBIAN_BUILD_PACKAGES[@]}" binutils file)
 # In-process tests, and driving the real program from outside: a virtual X
 # server, X input, sway and GNOME Shell (headless, on Wayland), KWin and
 # Xfce's window manager, the accessibility bus and Debian's python3
@@ -93,7 +96,7 @@ TEST_PACKAGES=(libgtest-dev xvfb xdotool xclip sway wtype wl-clipboard grim gnom
                fonts-dejavu-core locales wx3.2-i18n
                dbus-daemon dbus-session-bus-common at-spi2-core
                python3-pyatspi python3-xlib gir1.2-gdkpixbuf-2.0
-               "${PACKAGE_PACKAGES[@]}" lintian desktop-file-utils appstream devscripts jq faketime piuparts debootstrap
+               "${PACKAGE_PACKAGES[@]}" lintian desktop-file-utils appstream devscripts jq faketime piuparts autopkgtest debootstrap
                shellcheck pyflakes3 codespell)
 # Building wxWidgets 3.0 for GTK 3 from Debian's source package, against the
 # system's libraries, to test the program on the oldest toolkit it supports.

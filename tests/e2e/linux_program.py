@@ -105,8 +105,13 @@ class LinuxPlatform(Platform):
         os.kill(int(os.environ["DISPLAY_SERVER_PID"]), signal.SIGKILL)
 
     def has_locale(self, name):
-        listed = subprocess.run(["locale", "-a"], capture_output=True, text=True).stdout.split()
-        return locale_listed(name, listed)
+        """As the C library finds a locale: in the machine's archive, or in
+        LOCPATH (where a test made one of its own)."""
+        if locale_listed(name, []):
+            return True
+        tried = subprocess.run(["locale", "charmap"], env=dict(os.environ, LC_ALL=name),
+                               capture_output=True, text=True)
+        return tried.returncode == 0 and not tried.stderr
 
     def screenshot(self, path):
         display = self.session()

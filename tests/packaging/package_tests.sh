@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Checks the Debian package and the installed desktop files.
+# Checks the Debian packages, as dpkg-buildpackage makes them from debian/,
+# and the installed desktop files.
 #   package_tests.sh CHECK BUILD_DIR
 # CHECK is one of: build, validate, lintian, hardening, contents, install,
-# piuparts.
+# piuparts, autopkgtest. The packages go into BUILD_DIR/package.
 # "install" changes the machine (apt-get install, dpkg -r), so it runs only where CI
-# is set; elsewhere it reports itself skipped (77). "piuparts" needs root
-# for its chroot: as an ordinary account it runs through sudo where CI is
-# set, and skips elsewhere. (Where CI is set, sudo asks for nothing.)
+# is set; elsewhere it reports itself skipped (77). "piuparts" and
+# "autopkgtest" need root for their clean systems: as an ordinary account
+# they run through sudo where CI is set, and skip elsewhere. (Where CI is
+# set, sudo asks for nothing.)
 # A package built for another architecture: TOLLABY_DEB_ARCH names it, and
 # TOLLABY_EMULATOR what runs its program here (qemu-aarch64).
 set -euo pipefail
@@ -17,33 +19,62 @@ app_id=cz.tollaby.Tollaby
 arch=${TOLLABY_DEB_ARCH:-$(dpkg --print-architecture)}
 read -r -a emulator <<<"${TOLLABY_EMULATOR:-}"
 
+# The program's package, or another of the build's files (dbgsym, dsc,
+# changes).
 deb() {
-    local found=("$build"/package/tollaby_*.deb)
-    [ -f "${found[0]}" ] || { echo "no package in $build/package: run the build check" >&2; exit 1; }
+    local kind=${1:-deb} found
+    case $kind in
+    deb) found=("$build"/package/tollaby_*_"$arch".deb) ;;
+    dbgsym) found=("$build"/package/tollaby-dbgsym_*_"$arch".deb) ;;
+    changes) found=("$build"/package/tollaby_*_"$arch".changes) ;;
+    dsc) found=("$build"/package/tollaby_*.dsc) ;;
+    esac
+    [ -f "${found[0]}" ] || { echo "no $kind in $build/package: run the build check" >&2; exit 1; }
     echo "${found[0]}"
+}
+
+# Runs this check again through sudo where CI is set, for an ordinary
+# account (the clean systems are kept in its cache, which it makes itself,
+# and handed back to it); or skips.
+as_root_where_ci() {
+    cache=${TOLLABY_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tollaby}
+    [ "$(id -u)" -ne 0 ] || return 0
+    if [ -n "${CI:-}" ] && sudo -n true 2>/dev/null; then
+        mkdir -p "$cache/$check"
+        status=0
+        sudo -n env CI="$CI" TOLLABY_CACHE="$cache" TOLLABY_DEB_ARCH="$arch" "$0" "$check" "$build" ||
+            status=$?
+        exit $status
+    fi
+    echo "skipped: $check makes a clean system, which needs root (run the tests as root," \
+         "or where CI is set as an account with sudo)"
+    exit 77
 }
 
 # shellcheck source=../../scripts/lib/setup.sh
 source "$here/../../scripts/lib/setup.sh"
+# shellcheck source=../../scripts/lib/debian-package.sh
+source "$here/../../scripts/lib/debian-package.sh"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
 case $check in
 build)
-    rm -f "$build"/package/tollaby_*.deb
-    cpack -G DEB --config "$build/CPackConfig.cmake"
+    # From the checkout, as scripts/package builds it: the source package,
+    # the program and its debug symbols (cross-built: the binaries alone).
+    if [ "$arch" = "$(dpkg --print-architecture)" ]; then
+        build_debian_package "$build/package"
+        deb dsc >/dev/null
+    else
+        build_debian_package "$build/package" "$arch"
+    fi
     package=$(deb)
+    deb dbgsym >/dev/null
     name=$(basename "$package")
-    expected="tollaby_$(dpkg-deb -f "$package" Version)_$arch.deb"
+    version=$(debian_version)
+    expected="tollaby_${version}_$arch.deb"
     [ "$name" = "$expected" ] || { echo "named $name, expected $expected" >&2; exit 1; }
     dpkg-deb -f "$package" Package Version Architecture Maintainer Section Depends
-    # For the Debian release it is built on, and versioned so (~deb12u1).
-    release=$(. /etc/os-release && echo "${VERSION_ID:-}")
-    version=$(dpkg-deb -f "$package" Version)
-    if [ -n "$release" ] && [[ $version != *"~deb${release}u"[0-9]* ]]; then
-        echo "version $version does not name Debian $release, which it is built for" >&2
-        exit 1
-    fi
     # Dependencies come from the binary, so the toolkit's libraries are there,
     # and each is a package of the program's architecture that is installed
     # here (the libraries the program was linked against).
@@ -63,10 +94,11 @@ validate)
     appstreamcli validate --no-net "$scratch/usr/share/metainfo/$app_id.metainfo.xml"
     ;;
 lintian)
-    # lintian leaves a file of its own in the temporary directory each run:
-    # here it goes with the scratch directory.
+    # The source package and every binary of the build, by the release's own
+    # lintian. lintian leaves a file of its own in the temporary directory
+    # each run: here it goes with the scratch directory.
     export TMPDIR=$scratch
-    lintian --fail-on error,warning --display-level '>=warning' "$(deb)"
+    lintian --fail-on error,warning --display-level '>=warning' "$(deb changes)"
     # Bound at load, with the relocations read-only (full RELRO).
     bindnow=$(lintian --display-level '>=info' --tags hardening-no-bindnow,hardening-no-relro "$(deb)")
     [ -z "$bindnow" ] || { echo "$bindnow" >&2; exit 1; }
@@ -97,13 +129,13 @@ hardening)
     # Fortified libc calls cannot show in this binary: its only candidate is
     # std::wstring's wmemcpy, whose sizes are known only at run time. So the
     # compiler is asked instead: each of our sources is built with Debian's
-    # preprocessor flags, _FORTIFY_SOURCE among them.
+    # preprocessor flags, _FORTIFY_SOURCE among them, as the build's log
+    # (debhelper's verbose one) shows.
     cppflags=$(DEB_HOST_ARCH=$arch DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CPPFLAGS)
     [[ $cppflags == *-D_FORTIFY_SOURCE=* ]] || { echo "no _FORTIFY_SOURCE in: $cppflags" >&2; exit 1; }
     for source in TollabyApp.cpp TollabyMain.cpp; do
-        command=$(jq -r --arg source "$source" \
-                  '.[] | select(.file | endswith("/src/" + $source)) | .command' \
-                  "$build/compile_commands.json")
+        command=$(grep -E -- "-c [^ ]*/src/$source\$" "$build/package/build.log" | tail -n1)
+        [ -n "$command" ] || { echo "the build's log shows no compilation of $source" >&2; exit 1; }
         for flag in $cppflags; do
             [[ " $command " == *" $flag "* ]] || { echo "$source is built without $flag" >&2; exit 1; }
         done
@@ -111,11 +143,18 @@ hardening)
     echo "$cppflags: in every source's compilation"
     ;;
 contents)
-    # The package holds the files cmake --install puts in place, by name.
+    # The package holds the files cmake --install puts in place, by name
+    # (Debian's policy compresses the manual), and Debian's copyright and
+    # changelog; the debug symbols, the program's.
     dpkg-deb -x "$(deb)" "$scratch/deb"
     DESTDIR="$scratch/installed" cmake --install "$build" --prefix /usr >/dev/null
-    diff <(cd "$scratch/deb" && find . -type f | sort) \
+    diff <(cd "$scratch/deb" && find . -type f | grep -v '^\./usr/share/doc/tollaby/' |
+               sed 's/\.1\.gz$/.1/' | sort) \
          <(cd "$scratch/installed" && find . -type f | sort)
+    diff <(cd "$scratch/deb" && find ./usr/share/doc/tollaby -type f | sort) \
+         <(printf '%s\n' ./usr/share/doc/tollaby/changelog.Debian.gz ./usr/share/doc/tollaby/copyright)
+    dpkg-deb -c "$(deb dbgsym)" | grep '/usr/lib/debug/.build-id/.*\.debug$' >/dev/null ||
+        { echo "the debug symbols' package holds no symbols" >&2; exit 1; }
     "$here/../harness/with-xvfb" "$here/open-and-close" "${emulator[@]}" "$scratch/deb/usr/bin/tollaby"
     ;;
 install)
@@ -156,21 +195,7 @@ piuparts)
     # Into a clean Debian with nothing but what the package declares, as
     # Debian's QA installs every package: install, remove, install again,
     # purge. The clean system is kept in the cache for a week.
-    cache=${TOLLABY_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tollaby}
-    if [ "$(id -u)" -ne 0 ]; then
-        if [ -n "${CI:-}" ] && sudo -n true 2>/dev/null; then
-            # The clean system is kept in this account's cache, and handed
-            # back to it. The account makes the directories: made by root,
-            # they would keep the tests that run meanwhile from their cache.
-            mkdir -p "$cache/piuparts"
-            status=0
-            sudo -n env CI="$CI" TOLLABY_CACHE="$cache" "$0" piuparts "$build" || status=$?
-            exit $status
-        fi
-        echo "skipped: piuparts makes a chroot, which needs root (run the tests as root," \
-             "or where CI is set as an account with sudo)"
-        exit 77
-    fi
+    as_root_where_ci
     codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
     account_cache=$cache
     if [ -n "${SUDO_UID:-}" ]; then
@@ -199,6 +224,33 @@ piuparts)
     }
     awk '/(Warning|WARN):/ { show = 1 } show && /^$/ { show = 0 } show' "$scratch/piuparts.log"
     grep -E 'PASS:' "$scratch/piuparts.log"
+    ;;
+autopkgtest)
+    # The package's own tests (debian/tests), as Debian's CI runs them: by
+    # autopkgtest, on the package installed in a clean system of this
+    # release (a fresh one each run), tests from its source package.
+    as_root_where_ci
+    # shellcheck source=../../scripts/lib/debian-root.sh
+    source "$here/../../scripts/lib/debian-root.sh"
+    codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
+    if [ -n "${SUDO_UID:-}" ]; then
+        owner=$SUDO_UID:${SUDO_GID:-$SUDO_UID}
+        # shellcheck disable=SC2016 # expanded when the trap runs
+        trap 'find "$cache" -uid 0 -exec chown -h "$owner" {} +
+              rm -rf --one-file-system "$scratch"' EXIT
+    else
+        trap 'rm -rf --one-file-system "$scratch"' EXIT
+    fi
+    root_testbed "$codename" "$scratch/testbed"
+    with_root_mounted "$scratch/testbed" autopkgtest --output-dir "$scratch/out" \
+        "$(deb)" "$(deb dsc)" -- chroot "$scratch/testbed" >"$scratch/autopkgtest.log" 2>&1 || {
+        tail -n 60 "$scratch/autopkgtest.log" >&2
+        for log in "$scratch"/out/installed-stdout "$scratch"/out/installed-stderr; do
+            [ ! -s "$log" ] || { echo "--- ${log##*/}"; tail -n 80 "$log"; } >&2
+        done
+        exit 1
+    }
+    grep -E '^installed ' "$scratch/out/summary"
     ;;
 *)
     echo "unknown check: $check" >&2

@@ -71,7 +71,18 @@ def copy_sources(source, into):
                         ignore=shutil.ignore_patterns("build*", ".git"))
 
 
-def build_again(source, build, into):
+def debian_packages_again(source, into, env, run):
+    """The Debian packages, as the build check made them (see
+    scripts/lib/debian-package.sh), into INTO/build/package."""
+    arch = env.get("TOLLABY_DEB_ARCH") or ""
+    lib = into / "src" / "scripts" / "lib"
+    run("bash", "-c", 'source "$1/setup.sh" && source "$1/debian-package.sh" && '
+        'build_debian_package "$2" "$3"', "build", str(lib), str(into / "build" / "package"),
+        arch)
+    return into / "build"
+
+
+def build_again(source, build, into, patterns):
     cache = {k: v for k, v in cache_of(build).items() if k in CONFIGURATION}
     toolchain = cache.get("CMAKE_TOOLCHAIN_FILE")
     if toolchain:
@@ -86,15 +97,12 @@ def build_again(source, build, into):
     def run(*command):
         subprocess.run(("faketime", "-f", FUTURE) + command, env=env, check=True,
                        stdout=subprocess.DEVNULL, preexec_fn=lambda: os.umask(umask))
+    if any(pattern.endswith(".deb") for pattern in patterns):
+        return debian_packages_again(source, into, env, run)
+    # The Windows downloads are made by the build itself.
     run("cmake", "-S", str(into / "src"), "-B", str(into / "build"), "-DBUILD_TESTING=OFF",
         *["-D%s=%s" % item for item in cache.items()])
-    if not (into / "build" / "CPackConfig.cmake").exists():
-        # The Windows downloads are made by the build itself.
-        run("cmake", "--build", str(into / "build"), "--parallel", str(os.cpu_count()))
-    else:
-        run("cmake", "--build", str(into / "build"), "--target", "tollaby",
-            "--parallel", str(os.cpu_count()))
-        run("cpack", "-G", "DEB", "--config", str(into / "build" / "CPackConfig.cmake"))
+    run("cmake", "--build", str(into / "build"), "--parallel", str(os.cpu_count()))
     return into / "build"
 
 
@@ -213,7 +221,7 @@ def main(build, patterns):
     if signed:
         print("a signed build: signed files are compared with their signatures removed")
     with tempfile.TemporaryDirectory(prefix="tollaby-again-") as scratch:
-        again = build_again(source, build, pathlib.Path(scratch))
+        again = build_again(source, build, pathlib.Path(scratch), patterns)
         failed = False
         for pattern in patterns:
             found = sorted(glob.glob(str(build / pattern)))
