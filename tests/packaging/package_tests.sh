@@ -3,7 +3,7 @@
 # and the installed desktop files.
 #   package_tests.sh CHECK BUILD_DIR
 # CHECK is one of: build, validate, lintian, hardening, contents, install,
-# piuparts, autopkgtest. The packages go into BUILD_DIR/package.
+# piuparts, from-source, autopkgtest. The packages go into BUILD_DIR/package.
 # "install" changes the machine (apt-get install, dpkg -r), so it runs only where CI
 # is set; elsewhere it reports itself skipped (77). "piuparts" and
 # "autopkgtest" need root for their clean systems: as an ordinary account
@@ -224,6 +224,47 @@ piuparts)
     }
     awk '/(Warning|WARN):/ { show = 1 } show && /^$/ { show = 0 } show' "$scratch/piuparts.log"
     grep -E 'PASS:' "$scratch/piuparts.log"
+    ;;
+from-source)
+    # The source package alone, in a clean system of this release, as any
+    # Debian machine (or Debian's buildds) builds it: its build
+    # dependencies from the archive, then dpkg-buildpackage. It makes the
+    # same packages, byte for byte.
+    as_root_where_ci
+    # shellcheck source=../../scripts/lib/debian-root.sh
+    source "$here/../../scripts/lib/debian-root.sh"
+    codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
+    if [ -n "${SUDO_UID:-}" ]; then
+        owner=$SUDO_UID:${SUDO_GID:-$SUDO_UID}
+        # shellcheck disable=SC2016 # expanded when the trap runs
+        trap 'find "$cache" -uid 0 -exec chown -h "$owner" {} +
+              rm -rf --one-file-system "$scratch"' EXIT
+    else
+        trap 'rm -rf --one-file-system "$scratch"' EXIT
+    fi
+    testbed=$scratch/testbed
+    root_testbed "$codename" "$testbed"
+    dsc=$(deb dsc)
+    mkdir "$testbed/source"
+    # The .dsc and the files it names, nothing else of the checkout.
+    cp "$dsc" "$testbed/source/"
+    sed -n '/^Files:/,/^[^ ]/s/^ [0-9a-f]* [0-9]* //p' "$dsc" |
+        while read -r file; do cp "$(dirname "$dsc")/$file" "$testbed/source/"; done
+    with_root_mounted "$testbed" chroot "$testbed" sh -ec '
+        cd /source
+        export DEBIAN_FRONTEND=noninteractive
+        apt-get -q update >/dev/null
+        apt-get -q -y --no-install-recommends build-dep ./*.dsc >/dev/null
+        dpkg-source -x ./*.dsc built >/dev/null
+        cd built && dpkg-buildpackage -us -uc -b >/dev/null 2>&1' || {
+        echo "the source package did not build in a clean $codename" >&2
+        exit 1
+    }
+    for built in "$testbed"/source/tollaby*_"$arch".deb; do
+        cmp "$built" "$build/package/${built##*/}" ||
+            { echo "${built##*/} built from the source package differs" >&2; exit 1; }
+        echo "the same from the source package alone: ${built##*/}"
+    done
     ;;
 autopkgtest)
     # The package's own tests (debian/tests), as Debian's CI runs them: by
