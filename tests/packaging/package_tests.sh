@@ -227,7 +227,7 @@ piuparts)
     ;;
 from-source)
     # The source package alone, in a clean system of this release, as any
-    # Debian machine (or Debian's buildds) builds it: its build
+    # Debian machine (or Debian's build daemons) builds it: its build
     # dependencies from the archive, then dpkg-buildpackage. It makes the
     # same packages, byte for byte.
     as_root_where_ci
