@@ -74,7 +74,12 @@ def measure_startup(screen, command, settle):
     screen.drain()
     started = time.perf_counter()
     process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    mapped, window = screen.wait_map(process.pid)
+    try:
+        mapped, window = screen.wait_map(process.pid)
+    except TimeoutError:
+        stop(process)
+        raise TimeoutError("%s mapped no window (exit status %s)"
+                           % (" ".join(command), process.returncode)) from None
     iconed = bool(window.get_full_property(screen.x.intern_atom("_NET_WM_ICON"),
                                            X.AnyPropertyType))
     time.sleep(settle)
