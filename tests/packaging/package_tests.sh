@@ -51,6 +51,27 @@ as_root_where_ci() {
     exit 77
 }
 
+# The checks that make a clean system of this release: from here on as root
+# (see above), with the release's name in codename and the clean systems'
+# tools (debian-root.sh). At exit, what root made in the account's cache is
+# handed back to the account, and the scratch directory goes (never across
+# a mount left in it).
+as_root_in_a_clean_system() {
+    as_root_where_ci
+    # shellcheck source=../../scripts/lib/debian-root.sh
+    source "$here/../../scripts/lib/debian-root.sh"
+    codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
+    account_cache=$cache
+    if [ -n "${SUDO_UID:-}" ]; then
+        owner=$SUDO_UID:${SUDO_GID:-$SUDO_UID}
+        # shellcheck disable=SC2016 # expanded when the trap runs
+        trap 'find "$account_cache" -uid 0 -exec chown -h "$owner" {} +
+              rm -rf --one-file-system "$scratch"' EXIT
+    else
+        trap 'rm -rf --one-file-system "$scratch"' EXIT
+    fi
+}
+
 # shellcheck source=../../scripts/lib/setup.sh
 source "$here/../../scripts/lib/setup.sh"
 # shellcheck source=../../scripts/lib/debian-package.sh
@@ -195,15 +216,7 @@ piuparts)
     # Into a clean Debian with nothing but what the package declares, as
     # Debian's QA installs every package: install, remove, install again,
     # purge. The clean system is kept in the cache for a week.
-    as_root_where_ci
-    codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
-    account_cache=$cache
-    if [ -n "${SUDO_UID:-}" ]; then
-        owner=$SUDO_UID:${SUDO_GID:-$SUDO_UID}
-        # shellcheck disable=SC2016 # expanded when the trap runs
-        trap 'find "$account_cache" -uid 0 -exec chown -h "$owner" {} +
-              rm -rf "$scratch"' EXIT
-    fi
+    as_root_in_a_clean_system
     cache=$cache/piuparts
     base=$cache/$codename.tgz
     mkdir -p "$cache"
@@ -230,18 +243,7 @@ from-source)
     # Debian machine (or Debian's build daemons) builds it: its build
     # dependencies from the archive, then dpkg-buildpackage. It makes the
     # same packages, byte for byte.
-    as_root_where_ci
-    # shellcheck source=../../scripts/lib/debian-root.sh
-    source "$here/../../scripts/lib/debian-root.sh"
-    codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
-    if [ -n "${SUDO_UID:-}" ]; then
-        owner=$SUDO_UID:${SUDO_GID:-$SUDO_UID}
-        # shellcheck disable=SC2016 # expanded when the trap runs
-        trap 'find "$cache" -uid 0 -exec chown -h "$owner" {} +
-              rm -rf --one-file-system "$scratch"' EXIT
-    else
-        trap 'rm -rf --one-file-system "$scratch"' EXIT
-    fi
+    as_root_in_a_clean_system
     testbed=$scratch/testbed
     root_testbed "$codename" "$testbed"
     dsc=$(deb dsc)
@@ -270,18 +272,7 @@ autopkgtest)
     # The package's own tests (debian/tests), as Debian's CI runs them: by
     # autopkgtest, on the package installed in a clean system of this
     # release (a fresh one each run), tests from its source package.
-    as_root_where_ci
-    # shellcheck source=../../scripts/lib/debian-root.sh
-    source "$here/../../scripts/lib/debian-root.sh"
-    codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
-    if [ -n "${SUDO_UID:-}" ]; then
-        owner=$SUDO_UID:${SUDO_GID:-$SUDO_UID}
-        # shellcheck disable=SC2016 # expanded when the trap runs
-        trap 'find "$cache" -uid 0 -exec chown -h "$owner" {} +
-              rm -rf --one-file-system "$scratch"' EXIT
-    else
-        trap 'rm -rf --one-file-system "$scratch"' EXIT
-    fi
+    as_root_in_a_clean_system
     root_testbed "$codename" "$scratch/testbed"
     with_root_mounted "$scratch/testbed" autopkgtest --output-dir "$scratch/out" \
         "$(deb)" "$(deb dsc)" -- chroot "$scratch/testbed" >"$scratch/autopkgtest.log" 2>&1 || {
