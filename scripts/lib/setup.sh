@@ -138,6 +138,23 @@ timed() {
     time "$@"
 }
 
+# The checkout's files (what git tracks and what it does not ignore), with
+# the modes a checkout gives them whatever the umask, copied into DIR.
+copy_checkout() {
+    local dir=$1
+    mkdir -p "$dir"
+    (cd "$ROOT" &&
+        if git rev-parse --git-dir >/dev/null 2>&1; then
+            git ls-files -z --cached --others --exclude-standard |
+                while IFS= read -r -d '' file; do
+                    [ ! -e "$file" ] || printf '%s\0' "$file"
+                done
+        else
+            find . -path './build*' -prune -o -path ./.git -prune -o -type f -print0
+        fi | tar --null -T - -cf -) | tar -xf - -C "$dir"
+    chmod -R u+rwX,go+rX,go-w "$dir"
+}
+
 # Configures once, then builds only what changed. CMake reads a toolchain
 # file or a toolkit's wx-config only when it first configures, so other
 # options (a toolkit built anew, in a new prefix) or a changed toolchain file
